@@ -1,0 +1,2 @@
+// Process entry and the driver.
+int main() { return 0; }

@@ -1,0 +1,37 @@
+// Unicode data the engine needs, from generated range tables: properties by
+// loose name, the Perl classes, simple case folding, the word class.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "regex/hir.h"
+
+namespace sidecar::regex::unicode {
+
+enum class PropertyError { PropertyNotFound, PropertyValueNotFound };
+
+// \p{name} (value empty, is_pair false) or \p{name=value} / \p{name:value}.
+// Names and values compare loosely (case, spaces, '_' and '-' ignored, an
+// optional leading "is"). A lone name may be a General_Category value or
+// group, a script (meaning Script_Extensions), a binary property, or one of
+// Any, ASCII, Assigned. Result ranges are sorted and merged.
+base::Result<std::vector<CodepointRange>, PropertyError> property_class(std::string_view name,
+                                                                       std::string_view value,
+                                                                       bool is_pair);
+
+std::span<const CodepointRange> perl_word();   // \w
+std::span<const CodepointRange> perl_digit();  // \d (Nd)
+std::span<const CodepointRange> perl_space();  // \s (White_Space)
+
+bool is_word_char(char32_t c);  // membership in perl_word(), fast for ASCII
+
+// Adds to `ranges` every scalar that simple case folding relates to one
+// already in it (the whole orbit: K, k and U+212A together), then sorts and
+// merges. Cost proportional to the ranges, never a whole-table scan per range.
+void add_simple_case_folds(std::vector<CodepointRange>& ranges);
+
+}  // namespace sidecar::regex::unicode

@@ -1,0 +1,88 @@
+// The parallel walk: four threads, one shared work queue, directories opened
+// relative to their parent's descriptor, links never followed, directories
+// pruned by exact name. No ignore files, hidden entries walked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "protocol/request.h"
+
+namespace sidecar::workspace {
+
+constexpr int WALK_THREADS = 4;
+
+// Directory names pruned from the walk, compared byte for byte.
+class ExcludedDirSet {
+ public:
+  ExcludedDirSet() = default;
+  // exclude_dirs as decoded (the defaults already applied by the decoder).
+  explicit ExcludedDirSet(const std::vector<std::string>& names);
+  bool contains(std::string_view name) const;
+  bool empty() const { return names_.empty(); }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
+
+enum class EntryKind : std::uint8_t {
+  File,       // a regular file
+  Directory,  // a directory that is not a link
+  Link,       // a symbolic link, never followed
+  Other,      // fifo, socket, device: passed over like a link
+};
+
+enum class VisitOutcome { Continue, Quit };
+
+// Valid only for the duration of the visitor call that receives it.
+struct WalkEntry {
+  std::string_view path;  // the target joined with '/' and the names below it
+  EntryKind kind;
+  // The entry opens as openat(dir_fd, name, ...). For the starting entry
+  // dir_fd is AT_FDCWD and name is the whole path.
+  int dir_fd;
+  std::string_view name;
+  std::size_t depth;  // 0 for the starting entry
+};
+
+// A directory that could not be listed or a child that could not be read.
+struct WalkError {
+  std::string_view path;
+  int error_number;  // errno
+};
+
+// One per walker thread; never shared between threads.
+class WalkVisitor {
+ public:
+  virtual ~WalkVisitor() = default;
+  virtual VisitOutcome visit(const WalkEntry& entry) = 0;
+  virtual VisitOutcome visit_error(const WalkError& error) = 0;
+};
+
+// Called once per worker thread and once more, before the workers start, for
+// the visitor that hears about a starting entry that cannot be read.
+using VisitorFactory = std::function<std::unique_ptr<WalkVisitor>()>;
+
+using PrunedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+class Walk {
+ public:
+  Walk(std::string target, ExcludedDirSet excluded, PrunedCounter pruned);
+  // Blocks until the walk is over: no work left, or a visitor said Quit.
+  // All worker threads have ended when it returns.
+  void run(const VisitorFactory& factory);
+
+ private:
+  std::string target_;
+  ExcludedDirSet excluded_;
+  PrunedCounter pruned_;
+};
+
+Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded, PrunedCounter pruned);
+
+}  // namespace sidecar::workspace

@@ -1,0 +1,148 @@
+// Child-process plumbing for the end-to-end tests: poll-driven so that a
+// large reply or a stuck child never deadlocks the test.
+#include "support/run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sidecar::testing {
+
+std::string sidecar_binary() {
+  const char* path = std::getenv("SIDECAR_BINARY");
+  return path ? path : "vorasek-search-sidecar";
+}
+
+RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
+  RunResult result;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.err = "pipe failed";
+    return result;
+  }
+  std::vector<std::string> argv_text = options.wrapper;
+  argv_text.push_back(sidecar_binary());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    if (options.close_stdout) {
+      close(1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (stdin_bytes.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  char buf[65536];
+  while (out_fd >= 0 || err_fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                      std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    int r = poll(fds, n, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = write(in_fd, stdin_bytes.data() + written, stdin_bytes.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN) written = stdin_bytes.size();
+        if (written >= stdin_bytes.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+      } else {
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+          (fds[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EAGAIN) {
+          close(fds[i].fd);
+          (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+        }
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string mask_elapsed(std::string_view reply) {
+  std::string out(reply);
+  constexpr std::string_view key = "\"elapsed_ms\":";
+  auto at = out.find(key);
+  if (at == std::string::npos) return out;
+  auto digits = at + key.size();
+  auto end = digits;
+  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+  out.replace(digits, end - digits, "#");
+  return out;
+}
+
+std::string json_quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", c);
+          out += hex;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace sidecar::testing

@@ -1,0 +1,40 @@
+// Runs the built sidecar binary as a host would: request bytes on standard
+// input, then end of stream; captures the reply, standard error and status.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sidecar::testing {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // -1 when killed by a signal or timed out
+  int signal = 0;
+  bool timed_out = false;
+};
+
+struct RunOptions {
+  std::string cwd;                       // empty: the test's own directory
+  std::vector<std::string> wrapper;      // e.g. {"setpriv", "--reuid=nobody", ...}
+  std::chrono::milliseconds timeout{20000};
+  bool close_stdout = false;             // start with standard output closed
+};
+
+// The path of the binary under test (SIDECAR_BINARY from the test runner).
+std::string sidecar_binary();
+
+RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options = {});
+
+// The reply line with the digits of "elapsed_ms" replaced by "#", so replies
+// compare whole.
+std::string mask_elapsed(std::string_view reply);
+
+// JSON string literal of `text` with the reply's escaping (for building
+// requests and expected replies in tests).
+std::string json_quote(std::string_view text);
+
+}  // namespace sidecar::testing
