@@ -1,0 +1,39 @@
+// The "grep" operation: the request's pattern compiled into a LineMatcher,
+// and the content search that walks the target and collects matching lines.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/byte_set.h"
+#include "base/result.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+#include "regex/regex.h"
+#include "workspace/budgets.h"
+#include "workspace/scope.h"
+#include "workspace/walk.h"
+
+namespace sidecar::grep {
+
+// Immutable once compiled; copies share the automaton.
+struct LineMatcher {
+  std::shared_ptr<const regex::Regex> regex;
+  base::ByteSet non_matching;  // bytes that never occur in a match
+};
+
+// The error is the text that follows "invalid regex: " in the reply.
+base::Result<LineMatcher, std::string> compile_line_matcher(std::string_view pattern);
+
+struct GrepOutcome {
+  std::vector<protocol::LineMatch> matches;  // ordered and cut to max_results
+  workspace::WalkSummary summary;
+};
+
+GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& matcher,
+                     const protocol::Request& request, const workspace::ExcludedDirSet& excluded,
+                     workspace::Clock::time_point start);
+
+}  // namespace sidecar::grep
