@@ -1,2 +1,175 @@
-// Process entry and the driver.
-int main() { return 0; }
+// Process entry and the driver: read the request, resolve and confine the
+// scope, compile the pattern, run the search, write exactly one reply line.
+// The order of the steps is the order in which refusals are reported.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/fatal.h"
+#include "base/utf8.h"
+#include "glob/glob.h"
+#include "grep/grep.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+#include "workspace/budgets.h"
+#include "workspace/scope.h"
+#include "workspace/walk.h"
+
+namespace sidecar {
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_REFUSED = 2;
+
+// Texts the host sees, in one place.
+constexpr std::string_view CODE_STDIN = "stdin";
+constexpr std::string_view CODE_BAD_REQUEST = "bad_request";
+constexpr std::string_view CODE_UNSUPPORTED_OP = "unsupported_op";
+constexpr std::string_view CODE_BAD_PATTERN = "bad_pattern";
+constexpr std::string_view UNKNOWN_OP = "?";
+constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+struct StdinText {
+  std::string text;
+  int error_number = 0;
+};
+
+// Reads to the end of the stream; decoding starts only after that, so a
+// host that keeps the stream open gets no reply.
+StdinText read_stdin() {
+  StdinText in;
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got > 0) {
+      in.text.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return in;
+    } else if (errno != EINTR) {
+      in.error_number = errno;
+      return in;
+    }
+  }
+}
+
+// Writes the reply line; on failure reports on standard error and ends the
+// process with the abnormal status, since the reply is lost.
+[[nodiscard]] bool write_reply(const protocol::Response& response) {
+  std::string line = protocol::encode_response(response);
+  line.push_back('\n');
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t put = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      std::string message = "failed printing to stdout: " + os_error_text(put < 0 ? errno : EIO) + "\n";
+      ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+      (void)ignored;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+protocol::Uint128 elapsed_ms_since(workspace::Clock::time_point start) {
+  auto since = workspace::Clock::now() - start;
+  if (since.count() < 0) return 0;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return static_cast<protocol::Uint128>(seconds.count()) * 1000 +
+         static_cast<protocol::Uint128>(nanos.count() / 1000000);
+}
+
+void fill_summary(protocol::Response& response, const workspace::WalkSummary& summary) {
+  response.visited = summary.counters.visited;
+  response.files_skipped_size = summary.counters.files_skipped_size;
+  response.files_skipped_binary = summary.counters.files_skipped_binary;
+  response.dirs_pruned = summary.counters.dirs_pruned;
+  if (summary.truncated) response.truncated_reason = std::string(workspace::reason_text(*summary.truncated));
+}
+
+protocol::Response refuse(std::string op, std::string_view code, std::string message) {
+  return protocol::error_response(std::move(op), {std::string(code), std::move(message)});
+}
+
+protocol::Response serve() {
+  StdinText in = read_stdin();
+  if (in.error_number != 0) {
+    return refuse(std::string(UNKNOWN_OP), CODE_STDIN, "read stdin: " + os_error_text(in.error_number));
+  }
+  if (!base::is_valid_utf8(in.text)) {
+    return refuse(std::string(UNKNOWN_OP), CODE_STDIN, "read stdin: " + std::string(INVALID_UTF8));
+  }
+
+  base::Result<protocol::Request, std::string> decoded = protocol::decode_request(in.text);
+  if (!decoded.ok()) {
+    return refuse(std::string(UNKNOWN_OP), CODE_BAD_REQUEST, "parse request: " + decoded.error());
+  }
+  const protocol::Request& request = decoded.value();
+  std::string op = request.op;
+
+  base::Result<workspace::SearchScope, protocol::ErrorReply> scope = workspace::resolve_scope(request);
+  if (!scope.ok()) return protocol::error_response(op, std::move(scope.error()));
+
+  const workspace::ExcludedDirSet excluded(request.exclude_dirs);
+  const workspace::Clock::time_point start = workspace::Clock::now();
+
+  protocol::Response response;
+  response.ok = true;
+  if (op == "grep") {
+    base::Result<grep::LineMatcher, std::string> matcher = grep::compile_line_matcher(request.pattern);
+    if (!matcher.ok()) return refuse(op, CODE_BAD_PATTERN, "invalid regex: " + matcher.error());
+    grep::GrepOutcome outcome = grep::run_grep(scope.value(), matcher.value(), request, excluded, start);
+    matcher = base::fail(std::string());  // the matcher is released before the clock is read
+    response.matches = std::move(outcome.matches);
+    fill_summary(response, outcome.summary);
+  } else if (op == "glob") {
+    base::Result<glob::CompiledGlob, std::string> compiled = glob::compile_glob(request.pattern);
+    if (!compiled.ok()) return refuse(op, CODE_BAD_PATTERN, "invalid glob: " + compiled.error());
+    glob::GlobOutcome outcome = glob::run_glob(scope.value().target, compiled.value(), request, excluded, start);
+    compiled = base::fail(std::string());
+    // Byte-wise order of the UTF-8 texts; a prefix sorts first.
+    std::sort(outcome.paths.begin(), outcome.paths.end());
+    response.paths = std::move(outcome.paths);
+    fill_summary(response, outcome.summary);
+  } else {
+    return refuse(op, CODE_UNSUPPORTED_OP, "unsupported op: " + op);
+  }
+  response.elapsed_ms = elapsed_ms_since(start);
+  response.op = std::move(op);
+  return response;
+}
+
+}  // namespace
+}  // namespace sidecar
+
+int main() {
+  // A closed standard output must be an error we report, not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    sidecar::protocol::Response response = sidecar::serve();
+    if (!sidecar::write_reply(response)) return sidecar::base::EXIT_ABNORMAL;
+    return response.ok ? sidecar::EXIT_OK : sidecar::EXIT_REFUSED;
+  } catch (const std::bad_alloc&) {
+    sidecar::base::fail_invariant("out of memory");
+  } catch (const std::system_error& error) {
+    sidecar::base::fail_invariant(std::string("system error: ") + error.what());
+  } catch (const std::exception& error) {
+    sidecar::base::fail_invariant(std::string("internal error: ") + error.what());
+  }
+}
