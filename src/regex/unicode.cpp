@@ -1,0 +1,178 @@
+// Unicode lookups over the generated tables of unicode_tables.cpp: property
+// classes by loose name, the Perl classes, the word test and simple case
+// folding.
+#include "regex/unicode.h"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "regex/unicode_tables.h"
+
+namespace sidecar::regex::unicode {
+namespace {
+
+constexpr char32_t MAX_SCALAR = 0x10FFFF;
+constexpr char32_t SURROGATE_FIRST = 0xD800;
+constexpr char32_t SURROGATE_LAST = 0xDFFF;
+
+// Loose form of a property name or value, as the generator writes the keys
+// (UAX #44 LM3): a leading "is" dropped, ASCII letters lowered, spaces, '_'
+// and '-' removed. No key starts with "is" (the generator refuses one), so
+// dropping it never hides a real name.
+std::string loose_key(std::string_view text) {
+  if (text.size() >= 2 && (text[0] == 'i' || text[0] == 'I') && (text[1] == 's' || text[1] == 'S')) {
+    text.remove_prefix(2);
+  }
+  std::string key;
+  key.reserve(text.size());
+  for (char ch : text) {
+    if (ch == ' ' || ch == '_' || ch == '-') continue;
+    key.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  }
+  return key;
+}
+
+const PropertyValue* find_value(PropertyKind kind, std::string_view key) {
+  auto less = [](const PropertyValue& entry, std::pair<PropertyKind, std::string_view> wanted) {
+    return std::tie(entry.kind, entry.key) < std::tie(wanted.first, wanted.second);
+  };
+  auto it = std::lower_bound(PROPERTY_VALUES.begin(), PROPERTY_VALUES.end(), std::pair{kind, key}, less);
+  if (it == PROPERTY_VALUES.end() || it->kind != kind || it->key != key) return nullptr;
+  return &*it;
+}
+
+const PropertyName* find_property(std::string_view key) {
+  auto it = std::lower_bound(PROPERTY_NAMES.begin(), PROPERTY_NAMES.end(), key,
+                             [](const PropertyName& entry, std::string_view k) { return entry.key < k; });
+  if (it == PROPERTY_NAMES.end() || it->key != key) return nullptr;
+  return &*it;
+}
+
+// Sorts and merges overlapping or adjacent ranges in place.
+void canonicalise(std::vector<CodepointRange>& ranges) {
+  if (ranges.empty()) return;
+  std::sort(ranges.begin(), ranges.end(),
+            [](const CodepointRange& a, const CodepointRange& b) { return a.lo < b.lo; });
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    // `hi + 1` cannot wrap: no range reaches past U+10FFFF.
+    if (ranges[i].lo <= ranges[last].hi + 1) {
+      ranges[last].hi = std::max(ranges[last].hi, ranges[i].hi);
+    } else {
+      ranges[++last] = ranges[i];
+    }
+  }
+  ranges.resize(last + 1);
+}
+
+// The scalar values outside `ranges` (canonical), surrogates left out.
+std::vector<CodepointRange> complement(const std::vector<CodepointRange>& ranges) {
+  std::vector<CodepointRange> out;
+  auto add_gap = [&out](char32_t lo, char32_t hi) {
+    if (lo <= SURROGATE_LAST && hi >= SURROGATE_FIRST) {
+      if (lo < SURROGATE_FIRST) out.push_back({lo, SURROGATE_FIRST - 1});
+      if (hi > SURROGATE_LAST) out.push_back({SURROGATE_LAST + 1, hi});
+    } else {
+      out.push_back({lo, hi});
+    }
+  };
+  char32_t next = 0;
+  for (const CodepointRange& r : ranges) {
+    if (r.lo > next) add_gap(next, r.lo - 1);
+    next = r.hi + 1;
+  }
+  if (next <= MAX_SCALAR) add_gap(next, MAX_SCALAR);
+  return out;
+}
+
+std::vector<CodepointRange> resolve(const PropertyValue& value) {
+  std::vector<CodepointRange> ranges;
+  for (std::uint16_t i = 0; i < value.member_count; ++i) {
+    std::span<const CodepointRange> table = RANGE_TABLES[VALUE_MEMBERS[value.first_member + i]];
+    ranges.insert(ranges.end(), table.begin(), table.end());
+  }
+  // A single table is canonical already.
+  if (value.member_count > 1) canonicalise(ranges);
+  if (value.complement) return complement(ranges);
+  return ranges;
+}
+
+bool contains(std::span<const CodepointRange> table, char32_t c) {
+  auto it = std::upper_bound(table.begin(), table.end(), c,
+                             [](char32_t x, const CodepointRange& r) { return x < r.lo; });
+  return it != table.begin() && c <= std::prev(it)->hi;
+}
+
+const CaseFoldLink* find_fold_link(char32_t c) {
+  auto it = std::lower_bound(CASE_FOLD_LINKS.begin(), CASE_FOLD_LINKS.end(), c,
+                             [](const CaseFoldLink& link, char32_t x) { return link.c < x; });
+  if (it == CASE_FOLD_LINKS.end() || it->c != c) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+// A lone name is tried as a General_Category value (which includes Any,
+// ASCII and Assigned), then as a script, meaning Script_Extensions, then as
+// a binary property. In UCD 15.0 no loose name belongs to two of these, so
+// the order only settles names that are also property names: "sc", "cf" and
+// "lc" alone are the categories Currency_Symbol, Format and Cased_Letter,
+// never the properties Script, Case_Folding and Lowercase_Mapping. Age and
+// the break properties are reachable only as name=value.
+//
+// In name=value form a binary property takes no value (\p{Alphabetic=Yes}
+// is an unknown value), as does a Unicode property we keep no tables for.
+base::Result<std::vector<CodepointRange>, PropertyError> property_class(std::string_view name,
+                                                                       std::string_view value,
+                                                                       bool is_pair) {
+  if (!is_pair) {
+    std::string key = loose_key(name);
+    for (PropertyKind kind : {PropertyKind::GeneralCategory, PropertyKind::ScriptExtensions, PropertyKind::Binary}) {
+      if (const PropertyValue* found = find_value(kind, key)) return resolve(*found);
+    }
+    return base::fail(PropertyError::PropertyNotFound);
+  }
+  const PropertyName* property = find_property(loose_key(name));
+  if (property == nullptr) return base::fail(PropertyError::PropertyNotFound);
+  if (property->kind == PropertyKind::Unsupported || property->kind == PropertyKind::Binary) {
+    return base::fail(PropertyError::PropertyValueNotFound);
+  }
+  const PropertyValue* found = find_value(property->kind, loose_key(value));
+  if (found == nullptr) return base::fail(PropertyError::PropertyValueNotFound);
+  return resolve(*found);
+}
+
+std::span<const CodepointRange> perl_word() { return PERL_WORD; }
+std::span<const CodepointRange> perl_digit() { return PERL_DIGIT; }
+std::span<const CodepointRange> perl_space() { return PERL_SPACE; }
+
+bool is_word_char(char32_t c) {
+  // Fast path: ASCII \w is [0-9A-Za-z_], the same set the table holds there.
+  if (c < 0x80) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  }
+  return contains(PERL_WORD, c);
+}
+
+void add_simple_case_folds(std::vector<CodepointRange>& ranges) {
+  canonicalise(ranges);
+  const std::size_t original = ranges.size();
+  for (std::size_t i = 0; i < original; ++i) {
+    const CodepointRange range = ranges[i];
+    // Only the links of scalars inside the range are visited, so the cost
+    // follows the input, not the size of the fold table.
+    auto it = std::lower_bound(CASE_FOLD_LINKS.begin(), CASE_FOLD_LINKS.end(), range.lo,
+                               [](const CaseFoldLink& link, char32_t x) { return link.c < x; });
+    for (; it != CASE_FOLD_LINKS.end() && it->c <= range.hi; ++it) {
+      // Walk the orbit; members inside this range are there already.
+      for (const CaseFoldLink* link = find_fold_link(it->next); link != nullptr && link->c != it->c;
+           link = find_fold_link(link->next)) {
+        if (link->c < range.lo || link->c > range.hi) ranges.push_back({link->c, link->c});
+      }
+    }
+  }
+  canonicalise(ranges);
+}
+
+}  // namespace sidecar::regex::unicode
