@@ -15,7 +15,9 @@
 
 namespace sidecar::regex {
 
-void PrintTo(const CodepointRange& r, std::ostream* os) {
+// Readable failure output. Internal linkage keeps it clear of any other
+// test file that prints ranges too.
+static void PrintTo(const CodepointRange& r, std::ostream* os) {
   *os << std::hex << "U+" << static_cast<std::uint32_t>(r.lo) << "..U+" << static_cast<std::uint32_t>(r.hi) << std::dec;
 }
 
