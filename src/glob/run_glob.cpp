@@ -1,0 +1,112 @@
+// run_glob: the walk of the search target with one GlobVisitor per walker
+// thread, each testing file paths relative to the target against its own
+// copy of the compiled glob, and the shared list of admitted full paths.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fatal.h"
+#include "glob/glob.h"
+#include "workspace/scope.h"
+
+namespace sidecar::glob {
+namespace {
+
+constexpr std::string_view LOCK_POISONED = "glob path lock poisoned";
+constexpr std::string_view COLLECTION_LEAKED = "glob path collection leaked";
+
+// The admitted paths of a run. A std::mutex cannot be poisoned, so the
+// list marks itself while an append is under way: if the append throws
+// (out of memory), the mark stays and every later taker of the lock ends
+// the process instead of trusting the list.
+class PathList {
+ public:
+  void append(std::string path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (poisoned_) base::fail_invariant(LOCK_POISONED);
+    poisoned_ = true;
+    paths_.push_back(std::move(path));
+    poisoned_ = false;
+  }
+
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (poisoned_) base::fail_invariant(LOCK_POISONED);
+    return std::move(paths_);
+  }
+
+ private:
+  std::mutex lock_;
+  bool poisoned_ = false;  // guarded by lock_
+  std::vector<std::string> paths_;  // guarded by lock_
+};
+
+class GlobVisitor final : public workspace::WalkVisitor {
+ public:
+  GlobVisitor(const CompiledGlob& glob, std::shared_ptr<workspace::SharedWalkerState> state,
+              const workspace::WalkBudgets& budgets, std::string_view target, std::shared_ptr<PathList> paths)
+      : glob_(glob),
+        scratch_(*glob_.regex),
+        state_(std::move(state)),
+        budgets_(budgets),
+        target_(target),
+        paths_(std::move(paths)) {}
+
+  workspace::VisitOutcome visit(const workspace::WalkEntry& entry) override {
+    if (!workspace::check_budgets(*state_, budgets_)) return workspace::VisitOutcome::Quit;
+    // Directories are never listed, even when their path matches; links and
+    // other kinds are passed over whatever they point to.
+    if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
+    const std::string match_text = workspace::display_relative(entry.path, target_);
+    if (!glob_.regex->is_match(scratch_, match_text)) return workspace::VisitOutcome::Continue;
+    if (!workspace::admit_result(*state_, budgets_)) return workspace::VisitOutcome::Quit;
+    paths_->append(workspace::display_path(entry.path));
+    return workspace::VisitOutcome::Continue;
+  }
+
+  workspace::VisitOutcome visit_error(const workspace::WalkError&) override {
+    // The error still counts as a visited entry; otherwise it leaves no trace.
+    if (!workspace::check_budgets(*state_, budgets_)) return workspace::VisitOutcome::Quit;
+    return workspace::VisitOutcome::Continue;
+  }
+
+ private:
+  const CompiledGlob glob_;  // this thread's own copy
+  regex::Scratch scratch_;
+  std::shared_ptr<workspace::SharedWalkerState> state_;
+  const workspace::WalkBudgets budgets_;
+  const std::string_view target_;
+  std::shared_ptr<PathList> paths_;
+};
+
+}  // namespace
+
+GlobOutcome run_glob(std::string_view target, const CompiledGlob& glob, const protocol::Request& request,
+                     const workspace::ExcludedDirSet& excluded, workspace::Clock::time_point start) {
+  const workspace::WalkBudgets budgets{request.max_visited, request.walltime_ms, request.max_results, start};
+  auto state = std::make_shared<workspace::SharedWalkerState>();
+  auto paths = std::make_shared<PathList>();
+
+  workspace::Walk walk = workspace::configure_walk(target, excluded, state->pruned);
+  // The factory captures the runner's handles by reference and gives every
+  // visitor copies of its own, so that once the walk has ended and its
+  // visitors are gone the runner is the sole holder again.
+  walk.run([&]() -> std::unique_ptr<workspace::WalkVisitor> {
+    return std::make_unique<GlobVisitor>(glob, state, budgets, target, paths);
+  });
+
+  GlobOutcome outcome;
+  outcome.summary = workspace::finish_walk(std::move(state));
+  if (paths.use_count() != 1) base::fail_invariant(COLLECTION_LEAKED);
+  outcome.paths = paths->take();
+  paths.reset();
+  // admit_result already keeps the list within max_results; the cut states
+  // the contract rather than relying on it.
+  if (outcome.paths.size() > request.max_results) outcome.paths.resize(static_cast<std::size_t>(request.max_results));
+  return outcome;
+}
+
+}  // namespace sidecar::glob

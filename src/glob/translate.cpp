@@ -1,0 +1,420 @@
+// The glob dialect translated into the regex engine's intermediate form, in
+// one left-to-right pass that keeps its own stack of open groups, so neither
+// the pattern's length nor its nesting depth touches the C++ stack.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/byte_set.h"
+#include "glob/glob.h"
+
+namespace sidecar::glob {
+namespace {
+
+using regex::ByteRange;
+using regex::Hir;
+using regex::Node;
+using regex::NodeId;
+using regex::NodeKind;
+
+// Reasons the host sees after "error parsing glob '<pattern>': ".
+constexpr std::string_view UNCLOSED_CLASS = "unclosed character class; missing ']'";
+constexpr std::string_view UNOPENED_GROUP = "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)";
+constexpr std::string_view UNCLOSED_GROUP = "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
+
+std::string glob_error(std::string_view pattern, std::string_view reason) {
+  std::string text = "error parsing glob '";
+  text.append(pattern);
+  text.append("': ");
+  text.append(reason);
+  return text;
+}
+
+// Separators of the pattern: the backslash is not an escape but a second
+// spelling of '/'.
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// One character of the pattern. `raw` marks a byte that starts no valid
+// UTF-8 sequence; it stands for itself, with its byte value as its value.
+struct PatternChar {
+  char32_t value = 0;
+  std::size_t length = 1;
+  bool raw = false;
+};
+
+PatternChar decode_char(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(at);
+  PatternChar raw{lead, 1, true};
+  if (lead < 0x80) return {lead, 1, false};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, min = 0x10000;
+  } else {
+    return raw;
+  }
+  if (text.size() - at < length) return raw;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return raw;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return raw;
+  return {value, length, false};
+}
+
+// Adds every byte that occurs in the UTF-8 form of some scalar value in
+// [lo, hi] (surrogates excluded, as they have no UTF-8 form).
+void add_scalar_range(char32_t lo, char32_t hi, base::ByteSet& set) {
+  if (lo <= 0x7F) set.insert_range(static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(hi < 0x7F ? hi : 0x7F));
+  if (hi < 0x80) return;
+  if (lo < 0x80) lo = 0x80;
+  const auto lead_byte = [](char32_t c) -> std::uint8_t {
+    if (c < 0x800) return static_cast<std::uint8_t>(0xC0 | (c >> 6));
+    if (c < 0x10000) return static_cast<std::uint8_t>(0xE0 | (c >> 12));
+    return static_cast<std::uint8_t>(0xF0 | (c >> 18));
+  };
+  // Lead bytes rise with the value, and every lead byte between those of the
+  // two ends has all of its (non-empty) block inside the range.
+  set.insert_range(lead_byte(lo), lead_byte(hi));
+  // Continuation bytes: 64 consecutive scalar values give all of 0x80-0xBF
+  // as last bytes; shorter runs are few enough to encode one by one.
+  const auto run_below_surrogates = [&]() -> char32_t {
+    char32_t end = hi < 0xD7FF ? hi : 0xD7FF;
+    return end >= lo ? end - lo + 1 : 0;
+  };
+  const auto run_above_surrogates = [&]() -> char32_t {
+    char32_t start = lo > 0xE000 ? lo : 0xE000;
+    return hi >= start ? hi - start + 1 : 0;
+  };
+  if (run_below_surrogates() >= 64 || run_above_surrogates() >= 64) {
+    set.insert_range(0x80, 0xBF);
+    return;
+  }
+  for (char32_t c = lo; c <= hi; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c >= 0x10000) set.insert(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
+    if (c >= 0x800) set.insert(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+    set.insert(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+  }
+}
+
+void add_member(const PatternChar& c, std::string_view text, base::ByteSet& set) {
+  if (c.raw || c.value < 0x80) {
+    set.insert(static_cast<std::uint8_t>(c.value));
+    return;
+  }
+  for (char byte : text) set.insert(static_cast<std::uint8_t>(byte));
+}
+
+void add_range(const PatternChar& first, const PatternChar& last, base::ByteSet& set) {
+  if (first.raw || last.raw) {
+    // Only in patterns that are not UTF-8 text: the ends are taken as bytes.
+    const char32_t hi = last.value < 0xFF ? last.value : 0xFF;
+    if (first.value <= hi) set.insert_range(static_cast<std::uint8_t>(first.value), static_cast<std::uint8_t>(hi));
+    return;
+  }
+  add_scalar_range(first.value, last.value, set);
+}
+
+std::vector<ByteRange> to_ranges(const base::ByteSet& set) {
+  std::vector<ByteRange> ranges;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!set.contains(static_cast<std::uint8_t>(b))) continue;
+    unsigned end = b;
+    while (end + 1 < 256 && set.contains(static_cast<std::uint8_t>(end + 1))) ++end;
+    ranges.push_back({static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(end)});
+    b = end;
+  }
+  return ranges;
+}
+
+// One open `{...}` group: where its items and finished branches begin on the
+// translator's two stacks.
+struct OpenGroup {
+  std::size_t items_start;
+  std::size_t branches_start;
+};
+
+class Translator {
+ public:
+  explicit Translator(std::string_view pattern) : pattern_(pattern) {}
+
+  base::Result<Hir, std::string> run();
+
+ private:
+  // Returns the reason of a class that does not parse; on success `at_` is
+  // just past its ']'.
+  std::string_view parse_class();
+  void push_literal_byte(char byte);
+  void push_item(Node node) { items_.push_back(hir_.add(std::move(node))); }
+  void push_any_bytes();
+  void push_recursive_prefix();
+  // Folds the items of the innermost group's current branch into one item on
+  // the branch stack; an empty branch is dropped.
+  void finish_branch();
+  void close_group();
+  std::size_t current_items_start() const { return groups_.empty() ? 0 : groups_.back().items_start; }
+
+  static Node byte_class(std::vector<ByteRange> ranges) {
+    Node node;
+    node.kind = NodeKind::ClassBytes;
+    node.byte_ranges = std::move(ranges);
+    return node;
+  }
+
+  std::string_view pattern_;
+  std::size_t at_ = 0;
+  Hir hir_;
+  std::vector<NodeId> items_;     // the sequence items of every open branch, innermost last
+  std::vector<NodeId> branches_;  // finished non-empty branches of every open group
+  std::vector<OpenGroup> groups_;
+  std::string range_reason_;
+};
+
+void Translator::push_literal_byte(char byte) {
+  // Runs of plain bytes become one literal. Only the newest node can be
+  // extended: anything older already has a parent or a later sibling.
+  if (items_.size() > current_items_start() && items_.back() == hir_.root && !hir_.nodes.empty() &&
+      hir_.nodes[items_.back()].kind == NodeKind::Literal) {
+    hir_.nodes[items_.back()].bytes.push_back(byte);
+    return;
+  }
+  Node node;
+  node.kind = NodeKind::Literal;
+  node.bytes.assign(1, byte);
+  push_item(std::move(node));
+}
+
+void Translator::push_any_bytes() {
+  NodeId any = hir_.add(byte_class({{0x00, 0xFF}}));
+  Node repeat;
+  repeat.kind = NodeKind::Repeat;
+  repeat.min = 0;
+  repeat.max = regex::REPEAT_UNBOUNDED;
+  repeat.children = {any};
+  push_item(std::move(repeat));
+}
+
+// `**/` where a component starts: nothing, or any text that ends with '/'.
+void Translator::push_recursive_prefix() {
+  NodeId any = hir_.add(byte_class({{0x00, 0xFF}}));
+  Node star;
+  star.kind = NodeKind::Repeat;
+  star.max = regex::REPEAT_UNBOUNDED;
+  star.children = {any};
+  NodeId star_id = hir_.add(std::move(star));
+  Node slash;
+  slash.kind = NodeKind::Literal;
+  slash.bytes = "/";
+  NodeId slash_id = hir_.add(std::move(slash));
+  Node both;
+  both.kind = NodeKind::Concat;
+  both.children = {star_id, slash_id};
+  NodeId both_id = hir_.add(std::move(both));
+  Node optional;
+  optional.kind = NodeKind::Repeat;
+  optional.min = 0;
+  optional.max = 1;
+  optional.children = {both_id};
+  push_item(std::move(optional));
+}
+
+void Translator::finish_branch() {
+  const std::size_t start = groups_.back().items_start;
+  const std::size_t count = items_.size() - start;
+  if (count == 0) return;  // empty alternatives are off: the branch is dropped
+  if (count == 1) {
+    branches_.push_back(items_.back());
+  } else {
+    Node concat;
+    concat.kind = NodeKind::Concat;
+    concat.children.assign(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end());
+    branches_.push_back(hir_.add(std::move(concat)));
+  }
+  items_.resize(start);
+}
+
+void Translator::close_group() {
+  const OpenGroup group = groups_.back();
+  if (branches_.size() == group.branches_start && items_.size() > group.items_start) {
+    // Fast path: a group with one branch, the last, dissolves; its items are
+    // already in place in the enclosing sequence. This keeps `{a{b{c}}}`
+    // flat however deep it goes.
+    groups_.pop_back();
+    return;
+  }
+  finish_branch();
+  const std::size_t start = group.branches_start;
+  const std::size_t count = branches_.size() - start;
+  groups_.pop_back();
+  if (count == 0) {
+    // `{}` and `{,}`: every branch was dropped, so nothing can match here.
+    push_item(byte_class({}));
+  } else if (count == 1) {
+    items_.push_back(branches_.back());
+  } else {
+    Node alternate;
+    alternate.kind = NodeKind::Alternate;
+    alternate.children.assign(branches_.begin() + static_cast<std::ptrdiff_t>(start), branches_.end());
+    push_item(std::move(alternate));
+  }
+  branches_.resize(start);
+}
+
+std::string_view Translator::parse_class() {
+  base::ByteSet members;
+  bool negated = false;
+  if (at_ < pattern_.size() && (pattern_[at_] == '!' || pattern_[at_] == '^')) {
+    negated = true;
+    ++at_;
+  }
+  // A ']' first in the class is a member, so `[]]` and `[!]]` work. A '-'
+  // makes a range only between two single members; first, last or right
+  // after a range it is a member itself.
+  bool first = true;
+  bool have_single = false;  // the previous member was a single character
+  PatternChar previous;
+  std::string_view previous_text;
+  for (;;) {
+    if (at_ >= pattern_.size()) return UNCLOSED_CLASS;
+    if (pattern_[at_] == ']' && !first) {
+      ++at_;
+      break;
+    }
+    first = false;
+    const PatternChar c = decode_char(pattern_, at_);
+    const std::string_view c_text = pattern_.substr(at_, c.length);
+    at_ += c.length;
+    const bool makes_range = have_single && c.value == '-' && !c.raw && at_ < pattern_.size() && pattern_[at_] != ']';
+    if (!makes_range) {
+      add_member(c, c_text, members);
+      have_single = true;
+      previous = c;
+      previous_text = c_text;
+      continue;
+    }
+    const PatternChar last = decode_char(pattern_, at_);
+    const std::string_view last_text = pattern_.substr(at_, last.length);
+    at_ += last.length;
+    if (previous.value > last.value) {
+      range_reason_ = "invalid range; '";
+      range_reason_.append(previous_text);
+      range_reason_.append("' > '");
+      range_reason_.append(last_text);
+      range_reason_.append("'");
+      return range_reason_;
+    }
+    add_range(previous, last, members);
+    have_single = false;
+  }
+  if (negated) {
+    base::ByteSet all = base::ByteSet::all();
+    all.remove_all(members);
+    members = all;
+  }
+  push_item(byte_class(to_ranges(members)));
+  return {};
+}
+
+base::Result<Hir, std::string> Translator::run() {
+  Node start;
+  start.kind = NodeKind::Look;
+  start.look = regex::Look::StartText;
+  items_.push_back(hir_.add(std::move(start)));
+
+  // True where a component starts: at the start of the pattern or of a
+  // branch, and after a separator. There, and only there, `**/` means
+  // "any number of whole directories".
+  bool component_start = true;
+  while (at_ < pattern_.size()) {
+    const char c = pattern_[at_];
+    switch (c) {
+      case '*': {
+        std::size_t run = 0;
+        while (at_ < pattern_.size() && pattern_[at_] == '*') ++run, ++at_;
+        if (run == 2 && component_start && at_ < pattern_.size() && is_separator(pattern_[at_])) {
+          ++at_;
+          push_recursive_prefix();
+          continue;  // still at the start of a component
+        }
+        // Whole pattern, trailing `/**` and every other star run: any bytes.
+        push_any_bytes();
+        break;
+      }
+      case '?':
+        ++at_;
+        push_item(byte_class({{0x00, 0xFF}}));
+        break;
+      case '[': {
+        ++at_;
+        std::string_view reason = parse_class();
+        if (!reason.empty()) return base::fail(glob_error(pattern_, reason));
+        break;
+      }
+      case '{':
+        ++at_;
+        groups_.push_back({items_.size(), branches_.size()});
+        component_start = true;
+        continue;
+      case ',':
+        ++at_;
+        if (groups_.empty()) {
+          push_literal_byte(',');
+          break;
+        }
+        finish_branch();
+        component_start = true;
+        continue;
+      case '}':
+        ++at_;
+        if (groups_.empty()) return base::fail(glob_error(pattern_, UNOPENED_GROUP));
+        close_group();
+        break;
+      case '/':
+      case '\\':
+        ++at_;
+        push_literal_byte('/');
+        component_start = true;
+        continue;
+      default:
+        ++at_;
+        push_literal_byte(c);
+        break;
+    }
+    component_start = false;
+  }
+  if (!groups_.empty()) return base::fail(glob_error(pattern_, UNCLOSED_GROUP));
+
+  Node end;
+  end.kind = NodeKind::Look;
+  end.look = regex::Look::EndText;
+  items_.push_back(hir_.add(std::move(end)));
+  Node whole;
+  whole.kind = NodeKind::Concat;
+  whole.children = std::move(items_);
+  hir_.add(std::move(whole));
+  return std::move(hir_);
+}
+
+}  // namespace
+
+base::Result<Hir, std::string> glob_to_hir(std::string_view pattern) { return Translator(pattern).run(); }
+
+base::Result<CompiledGlob, std::string> compile_glob(std::string_view pattern) {
+  base::Result<Hir, std::string> hir = glob_to_hir(pattern);
+  if (!hir.ok()) return base::fail(std::move(hir).error());
+  auto regex = regex::Regex::from_hir(hir.value());
+  if (!regex.ok()) return base::fail(std::move(regex).error());
+  return CompiledGlob{std::move(regex).value()};
+}
+
+}  // namespace sidecar::glob
