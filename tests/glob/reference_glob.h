@@ -55,24 +55,28 @@ class ReferenceGlob {
     bool raw;
   };
 
-  static std::string encode(std::uint32_t c) {
-    std::string s;
+  // The UTF-8 form of scalar value `c`, written into `out`; returns its length.
+  static std::size_t encode(std::uint32_t c, char* out) {
     if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
+      out[0] = static_cast<char>(c);
+      return 1;
     }
-    return s;
+    if (c < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (c >> 6));
+      out[1] = static_cast<char>(0x80 | (c & 0x3F));
+      return 2;
+    }
+    if (c < 0x10000) {
+      out[0] = static_cast<char>(0xE0 | (c >> 12));
+      out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (c & 0x3F));
+      return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
   }
 
   // Decodes by trying every candidate length and keeping the one whose
@@ -84,7 +88,10 @@ class ReferenceGlob {
       std::uint32_t value = lead & (0x7F >> length);
       for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (pattern_[at_ + i] & 0x3F);
       const bool scalar = value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-      if (scalar && encode(value) == pattern_.substr(at_, length)) return {value, pattern_.substr(at_, length), false};
+      char form[4];
+      if (scalar && std::string_view(form, encode(value, form)) == pattern_.substr(at_, length)) {
+        return {value, pattern_.substr(at_, length), false};
+      }
     }
     if (length == 1) return {lead, pattern_.substr(at_, 1), false};
     return {lead, pattern_.substr(at_, 1), true};
@@ -173,7 +180,9 @@ class ReferenceGlob {
         } else {
           for (std::uint32_t c = lo.value; c <= hi.value; ++c) {
             if (c >= 0xD800 && c <= 0xDFFF) continue;
-            for (char b : encode(c)) (*set)[static_cast<std::uint8_t>(b)] = true;
+            char form[4];
+            const std::size_t length = encode(c, form);
+            for (std::size_t i = 0; i < length; ++i) (*set)[static_cast<std::uint8_t>(form[i])] = true;
           }
         }
         j += 3;
