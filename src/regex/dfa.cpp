@@ -1,0 +1,336 @@
+// The lazy DFA. A state is a sorted set of NFA states (only those that
+// consume a byte, match, or wait on an assertion) plus the look-behind
+// context; the table row of a state holds, per byte class, the offset of
+// the next state's row or a tagged marker (not computed yet, match, quit).
+#include "regex/dfa.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "regex/regex.h"
+
+namespace sidecar::regex {
+namespace {
+
+// Table entries at or above TAG are markers, below it row offsets.
+constexpr std::uint32_t TAG = 0x80000000u;
+constexpr std::uint32_t UNKNOWN = 0xFFFFFFFFu;
+constexpr std::uint32_t QUIT = 0xFFFFFFFEu;
+// A match ended just before the byte of this transition (or at the end).
+constexpr std::uint32_t MATCH = 0xFFFFFFFDu;
+constexpr std::uint32_t NO_MATCH = 0xFFFFFFFCu;
+constexpr std::uint32_t GIVE_UP = 0xFFFFFFFBu;
+
+// A search gives up on the DFA when it has made this many states and scanned
+// fewer than THRASH_BYTES_PER_STATE bytes per state made: the NFA simulation
+// is then cheaper than building states that are hardly reused.
+constexpr std::size_t THRASH_MIN_STATES = 4096;
+constexpr std::size_t THRASH_BYTES_PER_STATE = 4;
+
+constexpr bool ascii_word(unsigned b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+}
+
+constexpr LookSet HALF_START = look_bit(Look::WordStartHalfAscii) |
+                               look_bit(Look::WordStartHalfUnicode);
+
+// Assertions known to hold from the look-behind context alone.
+LookSet looks_behind(std::uint8_t ctx) {
+  LookSet s = 0;
+  if ((ctx & CONTEXT_WORD) == 0) s |= HALF_START;
+  if ((ctx & CONTEXT_START) != 0) {
+    s |= look_bit(Look::StartText) | look_bit(Look::StartLine) | look_bit(Look::StartLineCrlf);
+  }
+  if ((ctx & CONTEXT_LF) != 0) s |= look_bit(Look::StartLine) | look_bit(Look::StartLineCrlf);
+  return s;
+}
+
+// Every assertion that holds between the context and `next` (-1: the end).
+LookSet looks_at(std::uint8_t ctx, int next) {
+  LookSet s = looks_behind(ctx);
+  const bool eoi = next < 0;
+  const bool prev_cr = (ctx & CONTEXT_CR) != 0;
+  if (eoi) s |= look_bit(Look::EndText) | look_bit(Look::EndLine) | look_bit(Look::EndLineCrlf);
+  if (next == '\n') s |= look_bit(Look::EndLine);
+  if (prev_cr && next != '\n') s |= look_bit(Look::StartLineCrlf);
+  if (next == '\r' || (next == '\n' && !prev_cr)) s |= look_bit(Look::EndLineCrlf);
+  const bool before = (ctx & CONTEXT_WORD) != 0;
+  const bool after = !eoi && ascii_word(static_cast<unsigned>(next));
+  auto both = [](Look a, Look u) { return look_bit(a) | look_bit(u); };
+  s |= before != after ? both(Look::WordAscii, Look::WordUnicode)
+                       : both(Look::NotWordAscii, Look::NotWordUnicode);
+  if (!before && after) s |= both(Look::WordStartAscii, Look::WordStartUnicode);
+  if (before && !after) s |= both(Look::WordEndAscii, Look::WordEndUnicode);
+  if (!after) s |= both(Look::WordEndHalfAscii, Look::WordEndHalfUnicode);
+  return s;
+}
+
+std::uint8_t context_after(unsigned b) {
+  std::uint8_t ctx = 0;
+  if (b == '\n') ctx |= CONTEXT_LF;
+  if (b == '\r') ctx |= CONTEXT_CR;
+  if (ascii_word(b)) ctx |= CONTEXT_WORD;
+  return ctx;
+}
+
+}  // namespace
+
+Dfa build_dfa(const Nfa& nfa) {
+  Dfa dfa;
+  dfa.nfa = &nfa;
+  // A boundary after byte b means b and b + 1 may behave differently.
+  std::array<bool, 256> boundary{};
+  auto mark = [&](unsigned lo, unsigned hi) {
+    if (lo > 0) boundary[lo - 1] = true;
+    boundary[hi] = true;
+  };
+  for (const NfaState& s : nfa.states) {
+    if (s.kind == StateKind::ByteRange) mark(s.lo, s.hi);
+  }
+  for (const SparseTransition& t : nfa.sparse) mark(t.lo, t.hi);
+  const LookSet looks = nfa.looks;
+  const LookSet word = LOOKS_WORD_ASCII | LOOKS_WORD_UNICODE;
+  if ((looks & (LOOKS_LINE | LOOKS_CRLF)) != 0) mark('\n', '\n');
+  if ((looks & LOOKS_CRLF) != 0) mark('\r', '\r');
+  if ((looks & word) != 0) {
+    mark('0', '9');
+    mark('A', 'Z');
+    mark('_', '_');
+    mark('a', 'z');
+  }
+  dfa.quit_non_ascii = (looks & LOOKS_WORD_UNICODE) != 0;
+  if (dfa.quit_non_ascii) boundary[0x7F] = true;
+  std::uint32_t cls = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    dfa.classes[b] = static_cast<std::uint8_t>(cls);
+    if (b == 0 || dfa.classes[b - 1] != cls) dfa.class_byte[cls] = static_cast<std::uint8_t>(b);
+    if (boundary[b] && b < 255) ++cls;
+  }
+  dfa.num_classes = cls + 1;
+  dfa.stride = dfa.num_classes + 1;
+  std::uint8_t mask = 0;
+  if ((looks & (look_bit(Look::StartText) | look_bit(Look::StartLine) |
+                look_bit(Look::StartLineCrlf))) != 0) {
+    mask |= CONTEXT_START;
+  }
+  if ((looks & (look_bit(Look::StartLine) | look_bit(Look::StartLineCrlf))) != 0) {
+    mask |= CONTEXT_LF;
+  }
+  if ((looks & LOOKS_CRLF) != 0) mask |= CONTEXT_CR;
+  if ((looks & word) != 0) mask |= CONTEXT_WORD;
+  dfa.context_mask = mask;
+  return dfa;
+}
+
+DfaCache::DfaCache(const Dfa& dfa, std::size_t limit)
+    : dfa_(&dfa), limit_(limit == 0 ? LAZY_CACHE_LIMIT : limit) {
+  set_a_.resize(dfa.nfa->states.size());
+  set_b_.resize(dfa.nfa->states.size());
+  clear();
+  clears_ = 0;
+}
+
+void DfaCache::clear() {
+  table_.clear();
+  pool_.clear();
+  states_.clear();
+  index_.clear();
+  starts_.fill(UNKNOWN);
+  memory_ = 0;
+  ++clears_;
+}
+
+// The slow paths of the search, kept out of the scanning loop.
+struct DfaSearch {
+  // Adds the epsilon closure of `id` under the assertions `have` to `set`.
+  static bool closure(const Nfa& nfa, DfaCache& c, SparseSet& set, StateId id, LookSet have) {
+    bool matched = false;
+    c.stack_.push_back(id);
+    while (!c.stack_.empty()) {
+      StateId s = c.stack_.back();
+      c.stack_.pop_back();
+      if (!set.insert(s)) continue;
+      const NfaState& st = nfa.states[s];
+      switch (st.kind) {
+        case StateKind::Union:
+          for (std::uint32_t i = st.count; i-- > 0;) c.stack_.push_back(nfa.union_targets[st.next + i]);
+          break;
+        case StateKind::Look:
+          if ((have & look_bit(st.look)) != 0) c.stack_.push_back(st.next);
+          break;
+        case StateKind::Match:
+          matched = true;
+          break;
+        default:
+          break;
+      }
+    }
+    return matched;
+  }
+
+  // Finds or makes the state for `set` (closed under the context's
+  // look-behind assertions). Sets `cleared` when the cache had to be emptied
+  // first, which invalidates every offset held before the call.
+  static std::uint32_t state_for(DfaCache& c, const SparseSet& set, std::uint8_t ctx,
+                                 bool& cleared) {
+    const Nfa& nfa = *c.dfa_->nfa;
+    const LookSet behind = looks_behind(ctx);
+    c.sorted_.clear();
+    bool pending = false;
+    for (StateId s : set) {
+      const NfaState& st = nfa.states[s];
+      switch (st.kind) {
+        case StateKind::ByteRange:
+        case StateKind::Sparse:
+        case StateKind::Match:
+          c.sorted_.push_back(s);
+          break;
+        case StateKind::Look:
+          if ((behind & look_bit(st.look)) == 0) {
+            c.sorted_.push_back(s);
+            pending = true;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    std::sort(c.sorted_.begin(), c.sorted_.end());
+    c.key_.assign(1, static_cast<char>(ctx));
+    c.key_.append(reinterpret_cast<const char*>(c.sorted_.data()),
+                  c.sorted_.size() * sizeof(StateId));
+    auto it = c.index_.find(c.key_);
+    if (it != c.index_.end()) return it->second;
+    const std::uint32_t stride = c.dfa_->stride;
+    const std::size_t cost = stride * sizeof(std::uint32_t) + c.key_.size() * 2 +
+                             sizeof(DfaCache::StateInfo) + 64;
+    if (c.memory_ + cost > c.limit_ && !c.states_.empty()) {
+      c.clear();
+      ++c.search_clears_;
+      cleared = true;
+    }
+    const std::uint32_t offset = static_cast<std::uint32_t>(c.table_.size());
+    c.states_.push_back({static_cast<std::uint32_t>(c.pool_.size()),
+                         static_cast<std::uint32_t>(c.sorted_.size()), ctx, pending});
+    c.pool_.insert(c.pool_.end(), c.sorted_.begin(), c.sorted_.end());
+    c.table_.resize(c.table_.size() + stride, UNKNOWN);
+    c.index_.emplace(c.key_, offset);
+    c.memory_ += cost;
+    ++c.search_created_;
+    return offset;
+  }
+
+  static std::uint32_t start(DfaCache& c, std::uint8_t ctx) {
+    if (c.starts_[ctx] != UNKNOWN) return c.starts_[ctx];
+    const Nfa& nfa = *c.dfa_->nfa;
+    c.set_b_.clear();
+    closure(nfa, c, c.set_b_, nfa.start_unanchored, looks_behind(ctx));
+    bool cleared = false;
+    std::uint32_t s = state_for(c, c.set_b_, ctx, cleared);
+    c.starts_[ctx] = s;
+    return s;
+  }
+
+  // Computes (and records) the entry for leaving row `s` by class `cls`.
+  static std::uint32_t transition(DfaCache& c, std::uint32_t s, std::uint32_t cls,
+                                  std::size_t scanned) {
+    const Dfa& dfa = *c.dfa_;
+    const Nfa& nfa = *dfa.nfa;
+    const DfaCache::StateInfo info = c.states_[s / dfa.stride];
+    const bool eoi = cls == dfa.num_classes;
+    const unsigned b = eoi ? 0 : dfa.class_byte[cls];
+    if (!eoi && dfa.quit_non_ascii && b >= 0x80) return c.table_[s + cls] = QUIT;
+    const LookSet have = looks_at(info.context, eoi ? -1 : static_cast<int>(b));
+    c.set_a_.clear();
+    bool matched = false;
+    for (std::uint32_t i = 0; i < info.set_len; ++i) {
+      StateId id = c.pool_[info.set_begin + i];
+      if (info.pending_looks) {
+        matched |= closure(nfa, c, c.set_a_, id, have);
+      } else {
+        c.set_a_.insert(id);
+        matched |= nfa.states[id].kind == StateKind::Match;
+      }
+    }
+    if (matched) return c.table_[s + cls] = MATCH;
+    if (eoi) return c.table_[s + cls] = NO_MATCH;
+    const std::uint8_t ctx = context_after(b) & dfa.context_mask;
+    const LookSet behind = looks_behind(ctx);
+    c.set_b_.clear();
+    for (StateId id : c.set_a_) {
+      const NfaState& st = nfa.states[id];
+      if (st.kind == StateKind::ByteRange) {
+        if (b >= st.lo && b <= st.hi) closure(nfa, c, c.set_b_, st.next, behind);
+      } else if (st.kind == StateKind::Sparse) {
+        const SparseTransition* t = nfa.sparse.data() + st.next;
+        for (std::uint32_t i = 0; i < st.count; ++i) {
+          if (b < t[i].lo) break;
+          if (b <= t[i].hi) {
+            closure(nfa, c, c.set_b_, t[i].next, behind);
+            break;
+          }
+        }
+      }
+    }
+    bool cleared = false;
+    std::uint32_t next = state_for(c, c.set_b_, ctx, cleared);
+    if (!cleared) c.table_[s + cls] = next;
+    if (c.search_created_ >= THRASH_MIN_STATES &&
+        scanned < c.search_created_ * THRASH_BYTES_PER_STATE) {
+      return GIVE_UP;
+    }
+    return next;
+  }
+
+  static DfaResult run(const Dfa& dfa, DfaCache& cache, std::string_view text, std::size_t from);
+};
+
+DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,
+                           std::size_t from) {
+  return DfaSearch::run(dfa, cache, text, from);
+}
+
+DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
+                         std::size_t from) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint8_t ctx;
+  if (from == 0) {
+    ctx = CONTEXT_START;
+  } else {
+    if (dfa.quit_non_ascii && t[from - 1] >= 0x80) return {DfaStatus::GaveUp, 0};
+    ctx = context_after(t[from - 1]);
+  }
+  cache.search_created_ = 0;
+  cache.search_clears_ = 0;
+  std::uint32_t s = DfaSearch::start(cache, ctx & dfa.context_mask);
+  const std::uint8_t* classes = dfa.classes.data();
+  std::size_t p = from;
+  for (;;) {
+    const std::uint32_t* table = cache.table_.data();
+    std::uint32_t e = 0;
+    while (p < n) {
+      e = table[s + classes[t[p]]];
+      if (e >= TAG) break;
+      s = e;
+      ++p;
+    }
+    const std::uint32_t cls = p < n ? classes[t[p]] : dfa.num_classes;
+    if (p == n) e = table[s + cls];
+    if (e == UNKNOWN) e = DfaSearch::transition(cache, s, cls, p - from);
+    switch (e) {
+      case MATCH:
+        return {DfaStatus::Match, p};
+      case NO_MATCH:
+        return {DfaStatus::NoMatch, 0};
+      case QUIT:
+      case GIVE_UP:
+        return {DfaStatus::GaveUp, 0};
+      default:
+        s = e;
+        ++p;
+    }
+  }
+}
+
+}  // namespace sidecar::regex

@@ -1,0 +1,99 @@
+// Lazy DFA: deterministic states made on demand from sets of NFA states and
+// kept in a per-thread cache. One-byte look-around handles the text and
+// line anchors, the CRLF anchors and ASCII word boundaries: a state knows
+// what the previous byte was, and assertions that look ahead are settled
+// when the next byte (or the end of the text) is seen, which delays every
+// match by one byte. Unicode word boundaries are treated as ASCII ones,
+// which is only right next to ASCII text: with such a pattern every byte of
+// 0x80 and above makes the search give up, and the caller falls back to the
+// NFA simulation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "regex/nfa.h"
+#include "regex/pikevm.h"
+
+namespace sidecar::regex {
+
+// The immutable part: byte classes and which look-behind facts matter.
+struct Dfa {
+  const Nfa* nfa = nullptr;
+  std::array<std::uint8_t, 256> classes{};  // byte -> equivalence class
+  std::array<std::uint8_t, 257> class_byte{};  // class -> one byte of it
+  std::uint32_t num_classes = 0;  // the end-of-text class is num_classes
+  std::uint32_t stride = 0;       // num_classes + 1
+  std::uint8_t context_mask = 0;  // the Context bits this pattern needs
+  bool quit_non_ascii = false;    // Unicode word boundaries present
+};
+
+Dfa build_dfa(const Nfa& nfa);
+
+// Look-behind context bits of a position.
+enum Context : std::uint8_t {
+  CONTEXT_START = 1,  // start of the text
+  CONTEXT_LF = 2,     // after \n
+  CONTEXT_CR = 4,     // after \r
+  CONTEXT_WORD = 8,   // after an ASCII word byte
+};
+constexpr int CONTEXT_COUNT = 16;
+
+// One thread's cache of states and transitions. Bounded by `limit` bytes:
+// past it the cache is emptied and refilled as the search goes on.
+class DfaCache {
+ public:
+  explicit DfaCache(const Dfa& dfa, std::size_t limit = 0);
+
+  std::size_t memory() const { return memory_; }
+  std::size_t clears() const { return clears_; }
+
+ private:
+  friend struct DfaSearch;
+  struct StateInfo {
+    std::uint32_t set_begin;
+    std::uint32_t set_len;
+    std::uint8_t context;
+    bool pending_looks;  // holds Look states not yet followed
+  };
+
+  void clear();
+
+  const Dfa* dfa_;
+  std::size_t limit_;
+  std::vector<std::uint32_t> table_;  // state offset + class -> entry
+  std::vector<StateId> pool_;         // the NFA sets of the states
+  std::vector<StateInfo> states_;
+  std::unordered_map<std::string, std::uint32_t> index_;  // set key -> offset
+  std::array<std::uint32_t, CONTEXT_COUNT> starts_{};
+  std::size_t memory_ = 0;
+  std::size_t clears_ = 0;
+  // Per-search thrash accounting.
+  std::size_t search_created_ = 0;
+  std::size_t search_clears_ = 0;
+  // Reused working sets.
+  SparseSet set_a_;
+  SparseSet set_b_;
+  std::vector<StateId> stack_;
+  std::vector<StateId> sorted_;
+  std::string key_;
+};
+
+enum class DfaStatus { Match, NoMatch, GaveUp };
+struct DfaResult {
+  DfaStatus status;
+  std::size_t end;  // for Match
+};
+
+// Earliest match end at or after `from` (text[from - 1] as look-behind), or
+// GaveUp when the pattern needs the NFA simulation here (non-ASCII next to a
+// Unicode word boundary) or the cache thrashes.
+DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,
+                           std::size_t from);
+
+}  // namespace sidecar::regex

@@ -1,0 +1,516 @@
+// Building the NFA: a size bound per node first (one loop over the node
+// array), then the states, back to front: each node is compiled knowing the
+// state that follows it, driven by an explicit task stack so that nothing
+// recurses on the pattern's nesting. Repetitions are expanded by compiling
+// their operand once per copy.
+#include "regex/nfa.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace sidecar::regex {
+namespace {
+
+constexpr StateId TEMPLATE_NEXT = 0xFFFFFFFFu;
+
+// A class compiled once, with targets relative to its first state and
+// TEMPLATE_NEXT for "the state after the class"; copied per use.
+struct Template {
+  std::vector<NfaState> states;
+  std::vector<SparseTransition> sparse;
+  StateId entry = 0;
+  std::size_t size_bytes() const {
+    return states.size() * sizeof(NfaState) + sparse.size() * sizeof(SparseTransition);
+  }
+};
+
+// Builds a minimal byte automaton from UTF-8 sequences given in ascending
+// order: a shared-prefix stack of open nodes, and a cache of finished nodes
+// keyed by their transitions so that equal suffixes become one state.
+class Utf8Builder {
+ public:
+  struct Seq {
+    std::uint8_t lo[4];
+    std::uint8_t hi[4];
+    int len;
+  };
+
+  Utf8Builder() { open_.push_back({}); }
+
+  void add(const Seq& seq) {
+    std::size_t prefix = 0;
+    while (prefix < static_cast<std::size_t>(seq.len) && prefix + 1 < open_.size() &&
+           open_[prefix].has_last && open_[prefix].last_lo == seq.lo[prefix] &&
+           open_[prefix].last_hi == seq.hi[prefix]) {
+      ++prefix;
+    }
+    close_down_to(prefix);
+    open_[prefix].has_last = true;
+    open_[prefix].last_lo = seq.lo[prefix];
+    open_[prefix].last_hi = seq.hi[prefix];
+    for (int i = static_cast<int>(prefix) + 1; i < seq.len; ++i) {
+      OpenNode node;
+      node.has_last = true;
+      node.last_lo = seq.lo[i];
+      node.last_hi = seq.hi[i];
+      open_.push_back(node);
+    }
+  }
+
+  Template finish() {
+    close_down_to(0);
+    if (open_[0].trans.empty()) {
+      tpl_.states.push_back({});  // Fail: the class is empty
+      tpl_.entry = 0;
+    } else {
+      tpl_.entry = finished(open_[0].trans);
+    }
+    return std::move(tpl_);
+  }
+
+ private:
+  struct OpenNode {
+    std::vector<SparseTransition> trans;
+    bool has_last = false;
+    std::uint8_t last_lo = 0;
+    std::uint8_t last_hi = 0;
+  };
+
+  // Finishes the open nodes deeper than `depth`; the deepest one's pending
+  // transition goes to the state after the class.
+  void close_down_to(std::size_t depth) {
+    StateId target = TEMPLATE_NEXT;
+    while (open_.size() > depth + 1) {
+      OpenNode node = std::move(open_.back());
+      open_.pop_back();
+      node.trans.push_back({node.last_lo, node.last_hi, target});
+      target = finished(node.trans);
+    }
+    OpenNode& top = open_[depth];
+    if (top.has_last) {
+      top.trans.push_back({top.last_lo, top.last_hi, target});
+      top.has_last = false;
+    }
+  }
+
+  StateId finished(const std::vector<SparseTransition>& trans) {
+    std::vector<std::tuple<std::uint8_t, std::uint8_t, StateId>> key;
+    key.reserve(trans.size());
+    for (const SparseTransition& t : trans) key.emplace_back(t.lo, t.hi, t.next);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    StateId id = static_cast<StateId>(tpl_.states.size());
+    NfaState s;
+    if (trans.size() == 1) {
+      s.kind = StateKind::ByteRange;
+      s.lo = trans[0].lo;
+      s.hi = trans[0].hi;
+      s.next = trans[0].next;
+    } else {
+      s.kind = StateKind::Sparse;
+      s.next = static_cast<StateId>(tpl_.sparse.size());
+      s.count = static_cast<std::uint32_t>(trans.size());
+      tpl_.sparse.insert(tpl_.sparse.end(), trans.begin(), trans.end());
+    }
+    tpl_.states.push_back(s);
+    cache_.emplace(std::move(key), id);
+    return id;
+  }
+
+  std::vector<OpenNode> open_;
+  std::map<std::vector<std::tuple<std::uint8_t, std::uint8_t, StateId>>, StateId> cache_;
+  Template tpl_;
+};
+
+int utf8_encode(char32_t c, std::uint8_t out[4]) {
+  if (c < 0x80) {
+    out[0] = static_cast<std::uint8_t>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+    out[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+    out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+  out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Splits a scalar range into UTF-8 sequences of byte ranges, in ascending
+// order: first at the encoded-length boundaries, then until every
+// continuation position covers whole ranges, so that each piece is exactly
+// the product of its byte ranges.
+template <typename Emit>
+void utf8_sequences(char32_t lo, char32_t hi, Emit&& emit) {
+  std::vector<std::pair<char32_t, char32_t>> stack;
+  if (lo <= 0xDFFF && hi >= 0xD800) {
+    if (hi > 0xDFFF) stack.emplace_back(0xE000, hi);
+    if (lo < 0xD800) stack.emplace_back(lo, 0xD7FF);
+  } else {
+    stack.emplace_back(lo, hi);
+  }
+  while (!stack.empty()) {
+    auto [s, e] = stack.back();
+    stack.pop_back();
+    bool split = false;
+    for (char32_t max : {char32_t{0x7F}, char32_t{0x7FF}, char32_t{0xFFFF}}) {
+      if (s <= max && e > max) {
+        stack.emplace_back(max + 1, e);
+        stack.emplace_back(s, max);
+        split = true;
+        break;
+      }
+    }
+    if (split) continue;
+    std::uint8_t a[4];
+    std::uint8_t b[4];
+    int n = utf8_encode(s, a);
+    utf8_encode(e, b);
+    for (int i = 1; i < n && !split; ++i) {
+      char32_t m = (char32_t{1} << (6 * i)) - 1;
+      if ((s & ~m) != (e & ~m)) {
+        if ((s & m) != 0) {
+          stack.emplace_back((s | m) + 1, e);
+          stack.emplace_back(s, s | m);
+          split = true;
+        } else if ((e & m) != m) {
+          stack.emplace_back(e & ~m, e);
+          stack.emplace_back(s, (e & ~m) - 1);
+          split = true;
+        }
+      }
+    }
+    if (split) continue;
+    Utf8Builder::Seq seq;
+    seq.len = n;
+    for (int i = 0; i < n; ++i) {
+      seq.lo[i] = a[i];
+      seq.hi[i] = b[i];
+    }
+    emit(seq);
+  }
+}
+
+Template class_template(const Node& node) {
+  if (node.kind == NodeKind::ClassBytes) {
+    Template tpl;
+    NfaState s;
+    if (node.byte_ranges.empty()) {
+      s.kind = StateKind::Fail;
+    } else if (node.byte_ranges.size() == 1) {
+      s.kind = StateKind::ByteRange;
+      s.lo = node.byte_ranges[0].lo;
+      s.hi = node.byte_ranges[0].hi;
+      s.next = TEMPLATE_NEXT;
+    } else {
+      s.kind = StateKind::Sparse;
+      s.next = 0;
+      s.count = static_cast<std::uint32_t>(node.byte_ranges.size());
+      for (const ByteRange& r : node.byte_ranges) tpl.sparse.push_back({r.lo, r.hi, TEMPLATE_NEXT});
+    }
+    tpl.states.push_back(s);
+    return tpl;
+  }
+  Utf8Builder builder;
+  for (const CodepointRange& r : node.codepoints) {
+    if (r.lo > 0x10FFFF || r.lo > r.hi) continue;
+    utf8_sequences(r.lo, std::min<char32_t>(r.hi, 0x10FFFF),
+                   [&](const Utf8Builder::Seq& seq) { builder.add(seq); });
+  }
+  return builder.finish();
+}
+
+constexpr std::uint64_t STATE = sizeof(NfaState);
+constexpr std::uint64_t UNION_ENTRY = sizeof(StateId);
+
+// Saturating arithmetic for the size bounds: anything past `cap` is "too big".
+struct Bound {
+  std::uint64_t cap;
+  std::uint64_t add(std::uint64_t a, std::uint64_t b) const { return std::min(cap, a + b); }
+  std::uint64_t mul(std::uint64_t a, std::uint64_t b) const {
+    if (a == 0 || b == 0) return 0;
+    return a > cap / b ? cap : std::min(cap, a * b);
+  }
+};
+
+class Builder {
+ public:
+  Builder(const Hir& hir, std::vector<Template>& templates, std::vector<std::int32_t>& tpl_of)
+      : hir_(hir), templates_(templates), tpl_of_(tpl_of) {}
+
+  Nfa build() {
+    NfaState match;
+    match.kind = StateKind::Match;
+    StateId match_id = add(match);
+    vals_.push_back(match_id);
+    tasks_.push_back({Op::Eval, hir_.root, 0, 0, 0});
+    run();
+    nfa_.start = vals_.back();
+    // The unanchored start: a union of the anchored start and a loop that
+    // consumes any byte and comes back.
+    StateId u = add_union(2);
+    NfaState any;
+    any.kind = StateKind::ByteRange;
+    any.lo = 0;
+    any.hi = 255;
+    any.next = u;
+    StateId loop = add(any);
+    nfa_.union_targets[nfa_.states[u].next] = nfa_.start;
+    nfa_.union_targets[nfa_.states[u].next + 1] = loop;
+    nfa_.start_unanchored = u;
+    for (const Node& node : hir_.nodes) {
+      if (node.kind == NodeKind::Look) nfa_.looks |= look_bit(node.look);
+    }
+    return std::move(nfa_);
+  }
+
+ private:
+  enum class Op : std::uint8_t { Eval, AltStep, LoopClose, OptionalStep, OptionalWrap, Mandatory };
+  struct Task {
+    Op op;
+    NodeId node;
+    StateId a;  // AltStep, LoopClose: the union; OptionalStep/Wrap: the exit
+    StateId b;  // AltStep: the exit; LoopClose: the exit
+    std::uint32_t count;
+  };
+
+  StateId add(const NfaState& s) {
+    nfa_.states.push_back(s);
+    return static_cast<StateId>(nfa_.states.size() - 1);
+  }
+
+  StateId add_union(std::uint32_t n) {
+    NfaState s;
+    s.kind = StateKind::Union;
+    s.next = static_cast<StateId>(nfa_.union_targets.size());
+    s.count = n;
+    nfa_.union_targets.resize(nfa_.union_targets.size() + n, 0);
+    return add(s);
+  }
+
+  StateId emit_template(const Template& tpl, StateId next) {
+    StateId base = static_cast<StateId>(nfa_.states.size());
+    StateId sparse_base = static_cast<StateId>(nfa_.sparse.size());
+    auto map = [&](StateId t) { return t == TEMPLATE_NEXT ? next : base + t; };
+    for (NfaState s : tpl.states) {
+      if (s.kind == StateKind::ByteRange) s.next = map(s.next);
+      if (s.kind == StateKind::Sparse) s.next += sparse_base;
+      nfa_.states.push_back(s);
+    }
+    for (SparseTransition t : tpl.sparse) {
+      t.next = map(t.next);
+      nfa_.sparse.push_back(t);
+    }
+    return base + tpl.entry;
+  }
+
+  StateId pop() {
+    StateId v = vals_.back();
+    vals_.pop_back();
+    return v;
+  }
+
+  void run() {
+    while (!tasks_.empty()) {
+      Task t = tasks_.back();
+      tasks_.pop_back();
+      const Node& node = hir_.nodes[t.node];
+      switch (t.op) {
+        case Op::Eval:
+          eval(t.node, node);
+          break;
+        case Op::AltStep: {
+          // count = index of the child to compile next; the previous
+          // child's entry is on the value stack.
+          if (t.count > 0) nfa_.union_targets[nfa_.states[t.a].next + t.count - 1] = pop();
+          if (t.count < node.children.size()) {
+            tasks_.push_back({Op::AltStep, t.node, t.a, t.b, t.count + 1});
+            tasks_.push_back({Op::Eval, node.children[t.count], 0, 0, 0});
+            vals_.push_back(t.b);
+          } else {
+            vals_.push_back(t.a);
+          }
+          break;
+        }
+        case Op::LoopClose: {
+          StateId body = pop();
+          StateId base = nfa_.states[t.a].next;
+          nfa_.union_targets[base] = body;
+          nfa_.union_targets[base + 1] = t.b;
+          vals_.push_back(t.count == 0 ? t.a : body);
+          break;
+        }
+        case Op::OptionalStep:
+          if (t.count > 0) {
+            tasks_.push_back({Op::OptionalStep, t.node, t.a, 0, t.count - 1});
+            tasks_.push_back({Op::OptionalWrap, t.node, t.a, 0, 0});
+            tasks_.push_back({Op::Eval, node.children[0], 0, 0, 0});
+          }
+          break;
+        case Op::OptionalWrap: {
+          StateId body = pop();
+          StateId u = add_union(2);
+          nfa_.union_targets[nfa_.states[u].next] = body;
+          nfa_.union_targets[nfa_.states[u].next + 1] = t.a;
+          vals_.push_back(u);
+          break;
+        }
+        case Op::Mandatory:
+          if (t.count > 0) {
+            tasks_.push_back({Op::Mandatory, t.node, 0, 0, t.count - 1});
+            tasks_.push_back({Op::Eval, node.children[0], 0, 0, 0});
+          }
+          break;
+      }
+    }
+  }
+
+  // Compiles `node` in front of the state on top of the value stack,
+  // replacing it with the node's entry (now or through queued tasks).
+  void eval(NodeId id, const Node& node) {
+    StateId next = pop();
+    switch (node.kind) {
+      case NodeKind::Empty:
+        vals_.push_back(next);
+        break;
+      case NodeKind::Literal: {
+        StateId cur = next;
+        for (std::size_t i = node.bytes.size(); i-- > 0;) {
+          NfaState s;
+          s.kind = StateKind::ByteRange;
+          s.lo = s.hi = static_cast<std::uint8_t>(node.bytes[i]);
+          s.next = cur;
+          cur = add(s);
+        }
+        vals_.push_back(cur);
+        break;
+      }
+      case NodeKind::ClassUnicode:
+      case NodeKind::ClassBytes:
+        vals_.push_back(emit_template(templates_[tpl_of_[id]], next));
+        break;
+      case NodeKind::Look: {
+        NfaState s;
+        s.kind = StateKind::Look;
+        s.look = node.look;
+        s.next = next;
+        vals_.push_back(add(s));
+        break;
+      }
+      case NodeKind::Concat:
+        vals_.push_back(next);
+        for (NodeId child : node.children) tasks_.push_back({Op::Eval, child, 0, 0, 0});
+        break;
+      case NodeKind::Alternate:
+        if (node.children.empty()) {
+          vals_.push_back(add(NfaState{}));
+        } else {
+          StateId u = add_union(static_cast<std::uint32_t>(node.children.size()));
+          tasks_.push_back({Op::AltStep, id, u, next, 0});
+        }
+        break;
+      case NodeKind::Repeat:
+        if (node.max == 0) {
+          vals_.push_back(next);
+        } else if (node.max == REPEAT_UNBOUNDED) {
+          // The last copy loops through a union; the others lead into it.
+          StateId u = add_union(2);
+          std::uint32_t extra = node.min > 1 ? node.min - 1 : 0;
+          tasks_.push_back({Op::Mandatory, id, 0, 0, extra});
+          tasks_.push_back({Op::LoopClose, id, u, next, node.min == 0 ? 0u : 1u});
+          tasks_.push_back({Op::Eval, node.children[0], 0, 0, 0});
+          vals_.push_back(u);
+        } else {
+          tasks_.push_back({Op::Mandatory, id, 0, 0, node.min});
+          tasks_.push_back({Op::OptionalStep, id, next, 0, node.max - node.min});
+          vals_.push_back(next);
+        }
+        break;
+    }
+  }
+
+  const Hir& hir_;
+  std::vector<Template>& templates_;
+  std::vector<std::int32_t>& tpl_of_;
+  Nfa nfa_;
+  std::vector<StateId> vals_;
+  std::vector<Task> tasks_;
+};
+
+}  // namespace
+
+std::string size_limit_message(std::size_t size_limit) {
+  return "compiled regex exceeds size limit of " + std::to_string(size_limit);
+}
+
+base::Result<Nfa, std::string> compile_nfa(const Hir& hir, std::size_t size_limit) {
+  // Upper bounds on the bytes each node adds, children before parents.
+  // They follow the builder below: a literal is one state per byte, a class
+  // its compiled template, an alternation one union with an entry per
+  // branch, a repetition one copy of its operand per required or optional
+  // occurrence plus a union per optional one or for the loop.
+  const Bound bound{static_cast<std::uint64_t>(size_limit) + 1};
+  std::vector<Template> templates;
+  std::vector<std::int32_t> tpl_of(hir.nodes.size(), -1);
+  std::vector<std::uint64_t> size(hir.nodes.size(), 0);
+  for (std::size_t i = 0; i < hir.nodes.size(); ++i) {
+    const Node& node = hir.nodes[i];
+    std::uint64_t s = 0;
+    switch (node.kind) {
+      case NodeKind::Empty:
+        break;
+      case NodeKind::Literal:
+        s = bound.mul(node.bytes.size(), STATE);
+        break;
+      case NodeKind::ClassUnicode:
+      case NodeKind::ClassBytes:
+        tpl_of[i] = static_cast<std::int32_t>(templates.size());
+        templates.push_back(class_template(node));
+        s = templates.back().size_bytes();
+        break;
+      case NodeKind::Look:
+        s = STATE;
+        break;
+      case NodeKind::Concat:
+        for (NodeId c : node.children) s = bound.add(s, size[c]);
+        break;
+      case NodeKind::Alternate:
+        s = bound.add(STATE, bound.mul(node.children.size(), UNION_ENTRY));
+        for (NodeId c : node.children) s = bound.add(s, size[c]);
+        break;
+      case NodeKind::Repeat: {
+        std::uint64_t child = size[node.children[0]];
+        std::uint64_t per_union = STATE + 2 * UNION_ENTRY;
+        if (node.max == REPEAT_UNBOUNDED) {
+          s = bound.add(bound.mul(std::max<std::uint64_t>(node.min, 1), child), per_union);
+        } else {
+          s = bound.add(bound.mul(node.max, child), bound.mul(node.max - node.min, per_union));
+        }
+        break;
+      }
+    }
+    size[i] = s;
+  }
+  // The match state and the unanchored prefix (a union and a loop state).
+  std::uint64_t total = hir.nodes.empty() ? 0 : size[hir.root];
+  total = bound.add(total, 3 * STATE + 2 * UNION_ENTRY);
+  if (total > size_limit) return base::fail(size_limit_message(size_limit));
+  if (hir.nodes.empty()) {
+    Hir empty;
+    empty.add(Node{});
+    return Builder(empty, templates, tpl_of).build();
+  }
+  return Builder(hir, templates, tpl_of).build();
+}
+
+}  // namespace sidecar::regex

@@ -1,0 +1,188 @@
+// The NFA simulation. Threads carry no captures: only the earliest end of
+// any match is asked for, so a state set is all there is to keep.
+#include "regex/pikevm.h"
+
+#include "regex/unicode.h"
+
+namespace sidecar::regex {
+namespace {
+
+constexpr bool ascii_word_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Length of the strict UTF-8 encoding starting at `p` (0 when invalid) and
+// its scalar value.
+std::size_t decode(const unsigned char* p, std::size_t avail, char32_t& cp) {
+  if (avail == 0) return 0;
+  unsigned c0 = p[0];
+  if (c0 < 0x80) {
+    cp = c0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2, cp = c0 & 0x1F, min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3, cp = c0 & 0x0F, min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4, cp = c0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (len > avail) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Invalid UTF-8 on either side counts as a non-word character.
+bool unicode_word_after(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return false;
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  if (p[pos] < 0x80) return ascii_word_byte(p[pos]);
+  char32_t cp;
+  return decode(p + pos, text.size() - pos, cp) > 0 && unicode::is_word_char(cp);
+}
+
+bool unicode_word_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return false;
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  if (p[pos - 1] < 0x80) return ascii_word_byte(p[pos - 1]);
+  for (std::size_t len = 2; len <= 4 && len <= pos; ++len) {
+    char32_t cp;
+    if (decode(p + pos - len, len, cp) == len) return unicode::is_word_char(cp);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool look_holds(Look look, std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  switch (look) {
+    case Look::StartText:
+      return pos == 0;
+    case Look::EndText:
+      return pos == n;
+    case Look::StartLine:
+      return pos == 0 || at(pos - 1) == '\n';
+    case Look::EndLine:
+      return pos == n || at(pos) == '\n';
+    case Look::StartLineCrlf:
+      return pos == 0 || at(pos - 1) == '\n' ||
+             (at(pos - 1) == '\r' && (pos == n || at(pos) != '\n'));
+    case Look::EndLineCrlf:
+      return pos == n || at(pos) == '\r' || (at(pos) == '\n' && (pos == 0 || at(pos - 1) != '\r'));
+    default:
+      break;
+  }
+  bool before;
+  bool after;
+  if ((look_bit(look) & LOOKS_WORD_UNICODE) != 0) {
+    before = unicode_word_before(text, pos);
+    after = unicode_word_after(text, pos);
+  } else {
+    before = pos > 0 && ascii_word_byte(at(pos - 1));
+    after = pos < n && ascii_word_byte(at(pos));
+  }
+  switch (look) {
+    case Look::WordAscii:
+    case Look::WordUnicode:
+      return before != after;
+    case Look::NotWordAscii:
+    case Look::NotWordUnicode:
+      return before == after;
+    case Look::WordStartAscii:
+    case Look::WordStartUnicode:
+      return !before && after;
+    case Look::WordEndAscii:
+    case Look::WordEndUnicode:
+      return before && !after;
+    case Look::WordStartHalfAscii:
+    case Look::WordStartHalfUnicode:
+      return !before;
+    case Look::WordEndHalfAscii:
+    case Look::WordEndHalfUnicode:
+      return !after;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Adds the epsilon closure of `id` at `pos` to `set`; true when it reaches
+// the match state.
+bool add_closure(const Nfa& nfa, SparseSet& set, std::vector<StateId>& stack, StateId id,
+                 std::string_view text, std::size_t pos) {
+  bool matched = false;
+  stack.push_back(id);
+  while (!stack.empty()) {
+    StateId s = stack.back();
+    stack.pop_back();
+    if (!set.insert(s)) continue;
+    const NfaState& st = nfa.states[s];
+    switch (st.kind) {
+      case StateKind::Union:
+        for (std::uint32_t i = st.count; i-- > 0;) stack.push_back(nfa.union_targets[st.next + i]);
+        break;
+      case StateKind::Look:
+        if (look_holds(st.look, text, pos)) stack.push_back(st.next);
+        break;
+      case StateKind::Match:
+        matched = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return matched;
+}
+
+}  // namespace
+
+std::size_t pike_earliest_end(const Nfa& nfa, PikeScratch& scratch, std::string_view text,
+                              std::size_t from) {
+  if (scratch.current.capacity() != nfa.states.size()) {
+    scratch.current.resize(nfa.states.size());
+    scratch.next.resize(nfa.states.size());
+  }
+  SparseSet* cur = &scratch.current;
+  SparseSet* nxt = &scratch.next;
+  cur->clear();
+  bool matched = false;
+  for (std::size_t pos = from;; ++pos) {
+    // A new thread starts at every position: matches may start anywhere.
+    matched |= add_closure(nfa, *cur, scratch.stack, nfa.start, text, pos);
+    if (matched) return pos;
+    if (pos == text.size()) return std::string_view::npos;
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    nxt->clear();
+    for (StateId s : *cur) {
+      const NfaState& st = nfa.states[s];
+      if (st.kind == StateKind::ByteRange) {
+        if (b >= st.lo && b <= st.hi) {
+          matched |= add_closure(nfa, *nxt, scratch.stack, st.next, text, pos + 1);
+        }
+      } else if (st.kind == StateKind::Sparse) {
+        const SparseTransition* t = nfa.sparse.data() + st.next;
+        for (std::uint32_t i = 0; i < st.count; ++i) {
+          if (b < t[i].lo) break;
+          if (b <= t[i].hi) {
+            matched |= add_closure(nfa, *nxt, scratch.stack, t[i].next, text, pos + 1);
+            break;
+          }
+        }
+      }
+    }
+    std::swap(cur, nxt);
+  }
+}
+
+}  // namespace sidecar::regex

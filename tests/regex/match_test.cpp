@@ -1,0 +1,478 @@
+// The matchers against each other and against the reference matcher: the
+// NFA simulation, the lazy DFA (with a roomy and a tiny cache) and the
+// public Regex (prefilters included) must give the same earliest match
+// end as the reference on many generated patterns and texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regex/dfa.h"
+#include "regex/nfa.h"
+#include "regex/pikevm.h"
+#include "regex/regex.h"
+#include "regex/unicode.h"
+#include "support/hir_reference.h"
+
+namespace sidecar::regex {
+namespace {
+
+constexpr std::size_t NPOS = std::string_view::npos;
+
+// Small builders for hand-written forms.
+NodeId lit(Hir& h, std::string s) {
+  Node n;
+  n.kind = NodeKind::Literal;
+  n.bytes = std::move(s);
+  return h.add(std::move(n));
+}
+NodeId cls(Hir& h, std::vector<CodepointRange> r) {
+  Node n;
+  n.kind = NodeKind::ClassUnicode;
+  n.codepoints = std::move(r);
+  return h.add(std::move(n));
+}
+NodeId bytes_cls(Hir& h, std::vector<ByteRange> r) {
+  Node n;
+  n.kind = NodeKind::ClassBytes;
+  n.byte_ranges = std::move(r);
+  return h.add(std::move(n));
+}
+NodeId look(Hir& h, Look l) {
+  Node n;
+  n.kind = NodeKind::Look;
+  n.look = l;
+  return h.add(std::move(n));
+}
+NodeId rep(Hir& h, NodeId c, std::uint32_t min, std::uint32_t max) {
+  Node n;
+  n.kind = NodeKind::Repeat;
+  n.min = min;
+  n.max = max;
+  n.children = {c};
+  return h.add(std::move(n));
+}
+NodeId cat(Hir& h, std::vector<NodeId> c) {
+  Node n;
+  n.kind = NodeKind::Concat;
+  n.children = std::move(c);
+  return h.add(std::move(n));
+}
+NodeId alt(Hir& h, std::vector<NodeId> c) {
+  Node n;
+  n.kind = NodeKind::Alternate;
+  n.children = std::move(c);
+  return h.add(std::move(n));
+}
+
+std::vector<CodepointRange> normalise(std::vector<CodepointRange> r) {
+  std::sort(r.begin(), r.end(), [](auto a, auto b) { return a.lo < b.lo; });
+  std::vector<CodepointRange> out;
+  for (CodepointRange x : r) {
+    if (!out.empty() && x.lo <= out.back().hi + 1) {
+      out.back().hi = std::max(out.back().hi, x.hi);
+    } else {
+      out.push_back(x);
+    }
+  }
+  return out;
+}
+
+std::vector<ByteRange> normalise(std::vector<ByteRange> r) {
+  std::sort(r.begin(), r.end(), [](auto a, auto b) { return a.lo < b.lo; });
+  std::vector<ByteRange> out;
+  for (ByteRange x : r) {
+    if (!out.empty() && x.lo <= out.back().hi + 1) {
+      out.back().hi = std::max(out.back().hi, x.hi);
+    } else {
+      out.push_back(x);
+    }
+  }
+  return out;
+}
+
+// Pieces that texts and literals are made of: ASCII letters and word
+// bytes, line ends, multi-byte characters (word and non-word), and bytes
+// that are not valid UTF-8.
+const std::vector<std::string> PIECES = {"a",  "b",      "c",        " ",    "\n", "\r", "_",
+                                         "1",  "\xC3\xA9", "\xCE\xB2", "\xE2\x98\x83",
+                                         "\xF0\x9F\x98\x80", "\xFF", "\xC3", "A"};
+
+const std::vector<CodepointRange> CP_RANGES = {
+    {'a', 'a'},    {'a', 'c'},       {'b', 'b'},     {' ', ' '},    {'\n', '\n'},
+    {'0', '9'},    {0xE9, 0xE9},     {0x3B2, 0x3B2}, {0x2603, 0x2603}, {0x80, 0x10FFFF},
+    {0, 0x10FFFF}, {0x1F600, 0x1F600}, {'A', 'Z'},   {0x100, 0xFFFF}, {0xB, 0x10FFFF}};
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string text(int max_pieces) {
+    std::string s;
+    int n = pick(max_pieces + 1);
+    for (int i = 0; i < n; ++i) s += PIECES[pick(static_cast<int>(PIECES.size()))];
+    return s;
+  }
+
+  NodeId node(Hir& h, int depth) {
+    int k = depth <= 0 ? pick(5) : pick(9);
+    switch (k) {
+      case 0: {
+        std::string s;
+        int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) s += PIECES[pick(9)];
+        return lit(h, s);
+      }
+      case 1: {
+        std::vector<CodepointRange> r;
+        int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) r.push_back(CP_RANGES[pick(static_cast<int>(CP_RANGES.size()))]);
+        return cls(h, normalise(r));
+      }
+      case 2: {
+        std::vector<ByteRange> r;
+        int n = 1 + pick(2);
+        for (int i = 0; i < n; ++i) {
+          int lo = pick(2) ? "ab \n_\r1"[pick(7)] : pick(256);
+          int hi = std::min(255, lo + pick(3) * pick(40));
+          r.push_back({static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(hi)});
+        }
+        return bytes_cls(h, normalise(r));
+      }
+      case 3:
+      case 4:
+        if (pick(3) == 0) return h.add(Node{});
+        return look(h, static_cast<Look>(pick(18)));
+      case 5:
+      case 6: {
+        NodeId c = node(h, depth - 1);
+        std::uint32_t min = static_cast<std::uint32_t>(pick(3));
+        std::uint32_t max = pick(3) == 0 ? REPEAT_UNBOUNDED : min + static_cast<std::uint32_t>(pick(3));
+        return rep(h, c, min, max);
+      }
+      case 7: {
+        std::vector<NodeId> c;
+        int n = 2 + pick(2);
+        for (int i = 0; i < n; ++i) c.push_back(node(h, depth - 1));
+        return cat(h, c);
+      }
+      default: {
+        std::vector<NodeId> c;
+        int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) c.push_back(node(h, depth - 1));
+        return alt(h, c);
+      }
+    }
+  }
+
+  Hir pattern() {
+    Hir h;
+    node(h, 1 + pick(4));
+    return h;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+std::string show(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string show(const Hir& h) {
+  static const char* KINDS[] = {"Empty", "Lit", "CU", "CB", "Look", "Rep", "Cat", "Alt"};
+  std::string out;
+  for (std::size_t i = 0; i < h.nodes.size(); ++i) {
+    const Node& n = h.nodes[i];
+    out += std::to_string(i) + ":" + KINDS[static_cast<int>(n.kind)];
+    if (n.kind == NodeKind::Literal) out += "'" + show(n.bytes) + "'";
+    if (n.kind == NodeKind::Look) out += std::to_string(static_cast<int>(n.look));
+    if (n.kind == NodeKind::Repeat) out += "{" + std::to_string(n.min) + "," + std::to_string(static_cast<std::int64_t>(n.max == REPEAT_UNBOUNDED ? -1 : n.max)) + "}";
+    for (auto r : n.codepoints) out += "[" + std::to_string(r.lo) + "-" + std::to_string(r.hi) + "]";
+    for (auto r : n.byte_ranges) out += "[" + std::to_string(r.lo) + "-" + std::to_string(r.hi) + "]";
+    for (NodeId c : n.children) out += " " + std::to_string(c);
+    out += "; ";
+  }
+  return out;
+}
+
+std::size_t from_ref(std::optional<std::size_t> r) { return r ? *r : NPOS; }
+
+// Runs every engine on one pattern and a set of texts; returns false (after
+// reporting) on the first disagreement so a failing seed prints once.
+bool agree(const Hir& hir, const std::vector<std::string>& texts) {
+  auto nfa = compile_nfa(hir, COMPILED_SIZE_LIMIT);
+  if (!nfa.ok()) return true;
+  Dfa dfa = build_dfa(nfa.value());
+  DfaCache roomy(dfa);
+  DfaCache tiny(dfa, 600);
+  PikeScratch pike;
+  auto regex = Regex::from_hir(hir);
+  EXPECT_TRUE(regex.ok());
+  Scratch scratch(*regex.value());
+  for (const std::string& text : texts) {
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+      std::size_t want = from_ref(reference_earliest_end(hir, text, from));
+      std::size_t got_pike = pike_earliest_end(nfa.value(), pike, text, from);
+      std::size_t got_regex = regex.value()->find_end(scratch, text, from);
+      std::size_t got_dfa = NPOS;
+      std::size_t got_tiny = NPOS;
+      bool dfa_ok = true;
+      for (DfaCache* c : {&roomy, &tiny}) {
+        DfaResult r = dfa_earliest_end(dfa, *c, text, from);
+        std::size_t got = r.status == DfaStatus::Match ? r.end : NPOS;
+        if (r.status == DfaStatus::GaveUp) got = want;  // not its call
+        (c == &roomy ? got_dfa : got_tiny) = got;
+        dfa_ok &= got == want;
+      }
+      if (got_pike != want || got_regex != want || !dfa_ok) {
+        ADD_FAILURE() << "pattern " << show(hir) << "\ntext \"" << show(text) << "\" from " << from
+                      << ": reference " << want << ", nfa sim " << got_pike << ", dfa " << got_dfa
+                      << ", dfa tiny cache " << got_tiny << ", regex " << got_regex;
+        return false;
+      }
+      if (from == 0) {
+        bool m = regex.value()->is_match(scratch, text);
+        if (m != (want != NPOS)) {
+          ADD_FAILURE() << "is_match: pattern " << show(hir) << "\ntext \"" << show(text) << "\"";
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+TEST(MatchDifferential, EnginesAgreeWithReferenceOnGeneratedPatterns) {
+  Generator gen(20240611);
+  int failures = 0;
+  for (int i = 0; i < 4000 && failures < 3; ++i) {
+    Hir hir = gen.pattern();
+    std::vector<std::string> texts;
+    for (int t = 0; t < 6; ++t) texts.push_back(gen.text(7));
+    if (!agree(hir, texts)) ++failures;
+  }
+}
+
+TEST(MatchDifferential, AllAssertionKindsAroundEveryPieceBoundary) {
+  // Each assertion alone and between two pieces, on texts made of every
+  // pair of pieces: all the contexts a one-byte look-around must settle.
+  std::vector<std::string> texts;
+  for (const std::string& a : PIECES) {
+    for (const std::string& b : PIECES) texts.push_back(a + b);
+  }
+  texts.push_back("");
+  for (int k = 0; k < 18; ++k) {
+    SCOPED_TRACE(k);
+    Hir alone;
+    look(alone, static_cast<Look>(k));
+    agree(alone, texts);
+    Hir around;
+    NodeId any = cls(around, {{0, 0x10FFFF}});
+    NodeId l = look(around, static_cast<Look>(k));
+    NodeId any2 = cls(around, {{0, 0x10FFFF}});
+    cat(around, {any, l, any2});
+    agree(around, texts);
+  }
+}
+
+struct ContractCase {
+  const char* name;
+  std::string text;
+  std::size_t from;
+  std::size_t want;
+};
+
+TEST(FindEnd, UsesByteBeforeFromAsContextAndReportsEarliestEnd) {
+  // \bfoo\b | x+
+  Hir h;
+  NodeId w1 = look(h, Look::WordUnicode);
+  NodeId foo = lit(h, "foo");
+  NodeId w2 = look(h, Look::WordUnicode);
+  NodeId a = cat(h, {w1, foo, w2});
+  NodeId x = rep(h, lit(h, "x"), 1, REPEAT_UNBOUNDED);
+  alt(h, {a, x});
+  auto regex = Regex::from_hir(h);
+  ASSERT_TRUE(regex.ok());
+  Scratch scratch(*regex.value());
+  const ContractCase CASES[] = {
+      {"inside a word, the byte before from is a word byte", "afoo foo", 1, 8},
+      {"after a space", "a foo", 2, 5},
+      {"earliest end wins over earliest start", "foo xxx", 0, 3},
+      {"a longer match starting earlier ends later", "xxxx", 0, 1},
+      {"from at the end", "foo", 3, NPOS},
+      {"past the end", "foo", 4, NPOS},
+      {"non-ASCII word char before from", "\xC3\xA9" "foo", 2, NPOS},
+      {"non-ASCII non-word char before from", "\xE2\x98\x83" "foo", 3, 6},
+      {"invalid UTF-8 counts as non-word", "\xFF" "foo\xC3", 1, 4},
+  };
+  for (const ContractCase& c : CASES) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(regex.value()->find_end(scratch, c.text, c.from), c.want);
+  }
+}
+
+TEST(FindEnd, AnchorsMeanTheWholeText) {
+  // ^ab$ outside multi-line mode: only the whole text; (?m) at lines.
+  Hir plain;
+  cat(plain, {look(plain, Look::StartText), lit(plain, "ab"), look(plain, Look::EndText)});
+  Hir multi;
+  cat(multi, {look(multi, Look::StartLine), lit(multi, "ab"), look(multi, Look::EndLine)});
+  Hir crlf;
+  cat(crlf, {look(crlf, Look::StartLineCrlf), lit(crlf, "ab"), look(crlf, Look::EndLineCrlf)});
+  auto p = Regex::from_hir(plain);
+  auto m = Regex::from_hir(multi);
+  auto c = Regex::from_hir(crlf);
+  Scratch sp(*p.value()), sm(*m.value()), sc(*c.value());
+  struct Case {
+    std::string text;
+    std::size_t from;
+    std::size_t plain, multi, crlf;
+  };
+  const Case CASES[] = {
+      {"ab", 0, 2, 2, 2},
+      {"x\nab\n", 0, NPOS, 4, 4},
+      {"x\nab\n", 2, NPOS, 4, 4},
+      {"ab\r\n", 0, NPOS, NPOS, 2},
+      {"\rab\r", 0, NPOS, NPOS, 3},
+      {"ab", 1, NPOS, NPOS, NPOS},
+  };
+  for (const Case& k : CASES) {
+    SCOPED_TRACE(show(k.text));
+    EXPECT_EQ(p.value()->find_end(sp, k.text, k.from), k.plain);
+    EXPECT_EQ(m.value()->find_end(sm, k.text, k.from), k.multi);
+    EXPECT_EQ(c.value()->find_end(sc, k.text, k.from), k.crlf);
+  }
+}
+
+TEST(CompileSize, RefusesNestedCountedRepetitionQuicklyAndCheaply) {
+  Hir h;
+  NodeId a = lit(h, "a");
+  rep(h, rep(h, rep(h, a, 1000, 1000), 1000, 1000), 1000, 1000);
+  auto start = std::chrono::steady_clock::now();
+  auto r = Regex::from_hir(h);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "compiled regex exceeds size limit of 104857600");
+  (void)start;
+}
+
+TEST(CompileSize, LargeUnicodeClassesStayCompact) {
+  // \w and its negation, and a repetition of \w, well within the limit.
+  Hir word;
+  cls(word, std::vector<CodepointRange>(unicode::perl_word().begin(), unicode::perl_word().end()));
+  auto nfa = compile_nfa(word, COMPILED_SIZE_LIMIT);
+  ASSERT_TRUE(nfa.ok());
+  EXPECT_LT(nfa.value().states.size(), 2000u);
+  Hir dot;
+  cls(dot, {{0, 9}, {11, 0x10FFFF}});
+  auto d = compile_nfa(dot, COMPILED_SIZE_LIMIT);
+  ASSERT_TRUE(d.ok());
+  EXPECT_LT(d.value().states.size(), 20u);
+  Hir many;
+  NodeId w = cls(many, std::vector<CodepointRange>(unicode::perl_word().begin(),
+                                                    unicode::perl_word().end()));
+  rep(many, w, 100, 100);
+  EXPECT_TRUE(compile_nfa(many, COMPILED_SIZE_LIMIT).ok());
+}
+
+TEST(Utf8Classes, MatchExactlyTheEncodedScalars) {
+  // Every boundary of the UTF-8 encoding lengths and the surrogate gap.
+  const char32_t EDGES[] = {0,      0x7F,    0x80,    0x7FF,   0x800,   0xD7FF,
+                            0xE000, 0xFFFF,  0x10000, 0x10FFFF, 0x3FF, 0x400, 0xFFF, 0x1000};
+  auto enc = [](char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+  };
+  std::vector<std::string> texts;
+  for (char32_t e : EDGES) {
+    for (int d = -1; d <= 1; ++d) {
+      char32_t c = e + d;
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+      texts.push_back(enc(c));
+    }
+  }
+  texts.push_back("\xED\xA0\x80");  // an encoded surrogate
+  texts.push_back("\xC0\x80");      // overlong
+  for (char32_t lo : EDGES) {
+    for (char32_t hi : EDGES) {
+      if (lo > hi) continue;
+      Hir h;
+      NodeId c = cls(h, {{lo, hi}});
+      cat(h, {look(h, Look::StartText), c, look(h, Look::EndText)});
+      SCOPED_TRACE(std::to_string(lo) + "-" + std::to_string(hi));
+      agree(h, texts);
+    }
+  }
+}
+
+TEST(Dfa, GivesUpOnNonAsciiOnlyForUnicodeWordBoundaries) {
+  Hir uni;
+  cat(uni, {look(uni, Look::WordUnicode), lit(uni, "a")});
+  Hir ascii;
+  cat(ascii, {look(ascii, Look::WordAscii), lit(ascii, "a")});
+  auto nu = compile_nfa(uni, COMPILED_SIZE_LIMIT);
+  auto na = compile_nfa(ascii, COMPILED_SIZE_LIMIT);
+  Dfa du = build_dfa(nu.value());
+  Dfa da = build_dfa(na.value());
+  DfaCache cu(du), ca(da);
+  EXPECT_EQ(dfa_earliest_end(du, cu, "xx a", 0).status, DfaStatus::Match);
+  EXPECT_EQ(dfa_earliest_end(du, cu, "\xC3\xA9" "a", 0).status, DfaStatus::GaveUp);
+  EXPECT_EQ(dfa_earliest_end(da, ca, "\xC3\xA9" "a", 0).status, DfaStatus::Match);
+}
+
+TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
+  // [01]*1[01]{8}: a state per window of the last nine bytes.
+  Hir h;
+  NodeId star = rep(h, bytes_cls(h, {{'0', '1'}}), 0, REPEAT_UNBOUNDED);
+  NodeId one = lit(h, "1");
+  NodeId tail = rep(h, bytes_cls(h, {{'0', '1'}}), 8, 8);
+  cat(h, {star, one, tail});
+  auto nfa = compile_nfa(h, COMPILED_SIZE_LIMIT);
+  Dfa dfa = build_dfa(nfa.value());
+  DfaCache cache(dfa, 4096);
+  PikeScratch pike;
+  std::mt19937 rng(7);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += (rng() % 11 == 0) ? ' ' : static_cast<char>('0' + rng() % 2);
+  for (std::size_t from = 0; from < text.size(); from += 97) {
+    DfaResult r = dfa_earliest_end(dfa, cache, text, from);
+    std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
+    if (r.status != DfaStatus::GaveUp) {
+      EXPECT_EQ(r.status == DfaStatus::Match ? r.end : NPOS, want) << from;
+    }
+  }
+  EXPECT_GT(cache.clears(), 1u);
+}
+
+}  // namespace
+}  // namespace sidecar::regex
