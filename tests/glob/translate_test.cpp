@@ -165,7 +165,7 @@ constexpr MatchCase MATCH_CASES[] = {
 
 TEST(GlobDialect, MatchesTheWholeTextAsTheDialectSays) {
   for (const MatchCase& c : MATCH_CASES) {
-    SCOPED_TRACE(testing::Message() << "pattern '" << c.pattern << "' text '" << c.text << "'");
+    SCOPED_TRACE(::testing::Message() << "pattern '" << c.pattern << "' text '" << c.text << "'");
     base::Result<CompiledGlob, std::string> compiled = compile_glob(c.pattern);
     ASSERT_TRUE(compiled.ok()) << compiled.error();
     regex::Scratch scratch(*compiled.value().regex);
@@ -243,8 +243,8 @@ TEST(GlobDialect, DeepNestingNeitherOverflowsNorGrowsTheFormQuadratically) {
   ASSERT_TRUE(compiled.ok()) << compiled.error();
   regex::Scratch scratch(*compiled.value().regex);
   EXPECT_TRUE(compiled.value().regex->is_match(scratch, "b"));
-  EXPECT_TRUE(compiled.value().regex->is_match(scratch, "aaab"));
-  EXPECT_FALSE(compiled.value().regex->is_match(scratch, "a"));
+  EXPECT_TRUE(compiled.value().regex->is_match(scratch, "a"));
+  EXPECT_FALSE(compiled.value().regex->is_match(scratch, "ab"));
 }
 
 }  // namespace

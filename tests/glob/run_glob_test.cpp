@@ -1,0 +1,119 @@
+// run_glob over small trees: what is tested (paths relative to the target),
+// what is reported (full paths), which entries never are, and the result cap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glob/glob.h"
+#include "protocol/request.h"
+#include "support/fixture_tree.h"
+#include "workspace/budgets.h"
+#include "workspace/walk.h"
+
+namespace sidecar::glob {
+namespace {
+
+using sidecar::testing::FixtureTree;
+
+workspace::ExcludedDirSet default_excluded() {
+  std::vector<std::string> names(protocol::DEFAULT_EXCLUDED_DIRS.begin(), protocol::DEFAULT_EXCLUDED_DIRS.end());
+  return workspace::ExcludedDirSet(names);
+}
+
+GlobOutcome glob_in(std::string_view target, std::string_view pattern, std::uint64_t max_results = 1000) {
+  base::Result<CompiledGlob, std::string> compiled = compile_glob(pattern);
+  EXPECT_TRUE(compiled.ok());
+  protocol::Request request;
+  request.op = "glob";
+  request.pattern = std::string(pattern);
+  request.max_results = max_results;
+  request.max_visited = 100000;
+  request.walltime_ms = 600000;
+  request.max_file_bytes = 0;  // plays no part in "glob"
+  return run_glob(target, compiled.value(), request, default_excluded(), workspace::Clock::now());
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class RunGlob : public ::testing::Test {
+ protected:
+  RunGlob() {
+    tree_.file("notes.txt", "n")
+        .file("docs/a.txt", "a")
+        .file("docs/deep/b.txt", "b")
+        .file("docs/.env", "e")
+        .file("docs/.git/config.txt", "pruned")
+        .dir("docs/dir.txt")
+        .link("docs/link.txt", "a.txt");
+  }
+  FixtureTree tree_;
+};
+
+TEST_F(RunGlob, MatchesPathsRelativeToASubdirectoryTargetAndReportsFullPaths) {
+  const std::string target = tree_.path("docs");
+  struct Case {
+    std::string_view pattern;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // Neither the directory dir.txt nor the link link.txt is listed, and
+      // nothing is taken from the pruned .git.
+      {"*.txt", {tree_.path("docs/a.txt"), tree_.path("docs/deep/b.txt")}},
+      {"**", {tree_.path("docs/.env"), tree_.path("docs/a.txt"), tree_.path("docs/deep/b.txt")}},
+      {"**/b.txt", {tree_.path("docs/deep/b.txt")}},
+      {"deep/*", {tree_.path("docs/deep/b.txt")}},
+      {"docs/*", {}},  // the target's own name is not part of the match text
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    GlobOutcome outcome = glob_in(target, c.pattern);
+    EXPECT_EQ(sorted(outcome.paths), c.expected);
+    EXPECT_FALSE(outcome.summary.truncated.has_value());
+    EXPECT_EQ(outcome.summary.counters.dirs_pruned, 1u);
+    EXPECT_EQ(outcome.summary.counters.files_skipped_size, 0u);
+    EXPECT_EQ(outcome.summary.counters.files_skipped_binary, 0u);
+  }
+}
+
+TEST_F(RunGlob, AFileTargetIsTestedWithTheEmptyText) {
+  const std::string target = tree_.path("docs/a.txt");
+  struct Case {
+    std::string_view pattern;
+    bool listed;
+  };
+  const Case cases[] = {{"*", true}, {"**", true}, {"", true}, {"*.txt", false}, {"a.txt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    GlobOutcome outcome = glob_in(target, c.pattern);
+    EXPECT_EQ(outcome.paths, c.listed ? std::vector<std::string>{target} : std::vector<std::string>{});
+    EXPECT_EQ(outcome.summary.counters.visited, 1u);
+  }
+}
+
+TEST_F(RunGlob, StopsAtTheResultCapOnlyWhenOneMoreFileMatches) {
+  const std::string target = tree_.path("docs");
+  // Three files match `**`: a cap of three lists them all untruncated.
+  GlobOutcome exact = glob_in(target, "**", 3);
+  EXPECT_EQ(exact.paths.size(), 3u);
+  EXPECT_FALSE(exact.summary.truncated.has_value());
+
+  GlobOutcome over = glob_in(target, "**", 2);
+  EXPECT_EQ(over.paths.size(), 2u);
+  ASSERT_TRUE(over.summary.truncated.has_value());
+  EXPECT_EQ(*over.summary.truncated, workspace::TruncationReason::MaxResults);
+
+  GlobOutcome none = glob_in(target, "**", 0);
+  EXPECT_TRUE(none.paths.empty());
+  ASSERT_TRUE(none.summary.truncated.has_value());
+  EXPECT_EQ(*none.summary.truncated, workspace::TruncationReason::MaxResults);
+}
+
+}  // namespace
+}  // namespace sidecar::glob
