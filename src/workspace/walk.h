@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "protocol/request.h"
 
@@ -27,7 +28,13 @@ class ExcludedDirSet {
   bool empty() const { return names_.empty(); }
 
  private:
-  std::unordered_set<std::string> names_;
+  // Transparent hashing, so that a listed name is looked up without being
+  // copied into a std::string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
 };
 
 enum class EntryKind : std::uint8_t {

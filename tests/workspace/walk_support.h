@@ -1,0 +1,266 @@
+// Helpers for the walk tests: a visitor that records every call, and a way
+// to run a piece of a test in a child process (other user, lower limits).
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/request.h"
+#include "workspace/walk.h"
+
+namespace sidecar::workspace::testing {
+
+inline std::vector<std::string> default_excluded() {
+  return {protocol::DEFAULT_EXCLUDED_DIRS.begin(), protocol::DEFAULT_EXCLUDED_DIRS.end()};
+}
+
+inline char kind_letter(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File:
+      return 'F';
+    case EntryKind::Directory:
+      return 'D';
+    case EntryKind::Link:
+      return 'L';
+    case EntryKind::Other:
+      return 'O';
+  }
+  return '?';
+}
+
+inline EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+struct Visit {
+  std::string path;   // relative to the walked target; "" for the target
+  char kind;          // F, D, L, O, or E for an error call
+  std::size_t depth;  // 0 for errors
+  int error_number;
+  std::uint64_t order;  // position among all calls of the walk
+};
+
+struct WalkRecord {
+  std::vector<Visit> visits;
+  std::uint64_t pruned = 0;
+  int visitors_made = 0;
+  int fd_mismatches = 0;    // entries that openat(dir_fd, name) did not find as announced
+  int shared_visitors = 0;  // visitors called from more than one thread
+  int calls_after_quit = 0;
+
+  // "K path" rows, sorted: the whole walk in a comparable form.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (const Visit& v : visits) out.push_back(std::string(1, v.kind) + " " + v.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const Visit* find(const std::string& path, char kind) const {
+    for (const Visit& v : visits)
+      if (v.path == path && v.kind == kind) return &v;
+    return nullptr;
+  }
+};
+
+class Recorder {
+ public:
+  explicit Recorder(std::string target) : target_(std::move(target)) {}
+
+  std::string relative(std::string_view path) const {
+    if (path == target_) return "";
+    std::string_view rest = path.substr(target_.size());
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return std::string(rest);
+  }
+  void add(Visit visit) {
+    visit.order = order_.fetch_add(1);
+    std::lock_guard<std::mutex> hold(lock_);
+    record_.visits.push_back(std::move(visit));
+  }
+
+  std::atomic<std::uint64_t> order_{0};
+  std::atomic<int> visitors_made{0};
+  std::atomic<int> fd_mismatches{0};
+  std::atomic<int> shared_visitors{0};
+  std::atomic<bool> quit{false};
+  std::atomic<int> calls_after_quit{0};
+  std::uint64_t quit_at = 0;  // answer Quit on this call (1-based); 0: never
+  bool check_fd = true;
+  std::mutex lock_;
+  WalkRecord record_;
+
+ private:
+  std::string target_;
+};
+
+class RecordingVisitor : public WalkVisitor {
+ public:
+  explicit RecordingVisitor(Recorder& recorder) : recorder_(recorder) {}
+
+  VisitOutcome visit(const WalkEntry& entry) override {
+    note_thread();
+    if (recorder_.check_fd) {
+      struct stat status{};
+      std::string name(entry.name);
+      if (::fstatat(entry.dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          kind_of_mode(status.st_mode) != entry.kind) {
+        ++recorder_.fd_mismatches;
+      }
+    }
+    return record(Visit{recorder_.relative(entry.path), kind_letter(entry.kind), entry.depth, 0, 0});
+  }
+  VisitOutcome visit_error(const WalkError& error) override {
+    note_thread();
+    return record(Visit{recorder_.relative(error.path), 'E', 0, error.error_number, 0});
+  }
+
+ private:
+  VisitOutcome record(Visit visit) {
+    if (recorder_.quit.load()) ++recorder_.calls_after_quit;
+    std::uint64_t number = recorder_.order_.load() + 1;
+    recorder_.add(std::move(visit));
+    if (recorder_.quit_at != 0 && number >= recorder_.quit_at && !recorder_.quit.exchange(true)) {
+      return VisitOutcome::Quit;
+    }
+    return VisitOutcome::Continue;
+  }
+  void note_thread() {
+    std::thread::id self = std::this_thread::get_id();
+    if (thread_ == std::thread::id()) {
+      thread_ = self;
+    } else if (thread_ != self && !counted_) {
+      counted_ = true;
+      ++recorder_.shared_visitors;
+    }
+  }
+
+  Recorder& recorder_;
+  std::thread::id thread_;
+  bool counted_ = false;
+};
+
+// Walks `target` with recording visitors.
+inline WalkRecord walk_and_record(const std::string& target,
+                                  const std::vector<std::string>& excluded = default_excluded(),
+                                  std::uint64_t quit_at = 0, bool check_fd = true) {
+  Recorder recorder(target);
+  recorder.quit_at = quit_at;
+  recorder.check_fd = check_fd;
+  PrunedCounter pruned = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Walk walk = configure_walk(target, ExcludedDirSet(excluded), pruned);
+  walk.run([&] {
+    ++recorder.visitors_made;
+    return std::make_unique<RecordingVisitor>(recorder);
+  });
+  WalkRecord record = std::move(recorder.record_);
+  record.pruned = pruned->load();
+  record.visitors_made = recorder.visitors_made.load();
+  record.fd_mismatches = recorder.fd_mismatches.load();
+  record.shared_visitors = recorder.shared_visitors.load();
+  record.calls_after_quit = recorder.calls_after_quit.load();
+  return record;
+}
+
+// Runs `body` in a forked child and returns what it returned; the child's
+// failure to finish (crash, nonzero exit) is returned as "child failed".
+inline std::string in_child(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string out = body();
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t w = ::write(pipe_fds[1], out.data() + done, out.size() - done);
+      if (w <= 0) ::_exit(3);
+      done += static_cast<std::size_t>(w);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return out;
+}
+
+// Open descriptors of this process.
+inline int open_fd_count() {
+  int count = 0;
+  if (auto* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+    count -= 3;  // ".", ".." and the listing's own descriptor
+  }
+  return count;
+}
+
+}  // namespace sidecar::workspace::testing
+
+namespace sidecar::workspace::testing {
+
+// Totals only, for trees too big to record entry by entry.
+struct Counts {
+  std::atomic<std::uint64_t> entries{0};
+  std::atomic<std::uint64_t> errors{0};
+  std::atomic<std::size_t> max_depth{0};
+  std::atomic<std::size_t> max_path{0};
+  std::atomic<std::uint64_t> fd_mismatches{0};
+};
+
+class CountingVisitor : public WalkVisitor {
+ public:
+  explicit CountingVisitor(Counts& counts) : counts_(counts) {}
+  VisitOutcome visit(const WalkEntry& entry) override {
+    ++counts_.entries;
+    raise(counts_.max_depth, entry.depth);
+    raise(counts_.max_path, entry.path.size());
+    struct stat status{};
+    std::string name(entry.name);
+    if (::fstatat(entry.dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        kind_of_mode(status.st_mode) != entry.kind) {
+      ++counts_.fd_mismatches;
+    }
+    return VisitOutcome::Continue;
+  }
+  VisitOutcome visit_error(const WalkError&) override {
+    ++counts_.errors;
+    return VisitOutcome::Continue;
+  }
+
+ private:
+  static void raise(std::atomic<std::size_t>& at, std::size_t value) {
+    std::size_t seen = at.load();
+    while (value > seen && !at.compare_exchange_weak(seen, value)) {
+    }
+  }
+  Counts& counts_;
+};
+
+}  // namespace sidecar::workspace::testing

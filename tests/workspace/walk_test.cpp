@@ -1,0 +1,360 @@
+// The parallel walk: what reaches the visitors, pruning, links, denied
+// directories, deep and wide trees within few descriptors, Quit, and a link
+// swapped in for a directory while walks run.
+#include "workspace/walk.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fixture_tree.h"
+#include "workspace/walk_support.h"
+
+namespace sidecar::workspace {
+namespace {
+
+using sidecar::testing::FixtureTree;
+using testing::CountingVisitor;
+using testing::Counts;
+using testing::in_child;
+using testing::walk_and_record;
+using testing::WalkRecord;
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const std::string& row : rows) out += row + "\n";
+  return out;
+}
+
+TEST(Walk, HandsEveryEntryToOneVisitorOnceWithItsKind) {
+  FixtureTree tree;
+  tree.file("a.txt", "a")
+      .file(".gitignore", "a.txt\n")
+      .file(".github/workflows/ci.yml", "on: push\n")
+      .dir("empty")
+      .file("deep/er/est/f.txt", "f")
+      .file("bad\xff\xfe name", "x")
+      .file("back\\slash/x", "x")
+      .file("line\nfeed", "x")
+      .link("links/in", "../deep")
+      .link("links/out", "/")
+      .link("links/loop1", "loop2")
+      .link("links/loop2", "loop1")
+      .link("links/dangling", "nowhere")
+      .link("links/node_modules", "../deep");
+  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0644), 0);
+
+  WalkRecord record = walk_and_record(tree.root());
+
+  std::vector<std::string> expected = {
+      "D ",           "D .github",        "D .github/workflows", "D back\\slash",      "D deep",
+      "D deep/er",    "D deep/er/est",    "D empty",             "D links",            "F .github/workflows/ci.yml",
+      "F .gitignore", "F a.txt",          "F back\\slash/x",     "F bad\xff\xfe name", "F deep/er/est/f.txt",
+      "F line\nfeed", "L links/dangling", "L links/in",          "L links/loop1",      "L links/loop2",
+      "L links/node_modules",             "L links/out",         "O fifo"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(joined(record.rows()), joined(expected));
+  EXPECT_EQ(record.pruned, 0u);
+  // One visitor per worker and one for the starting entry, none shared.
+  EXPECT_EQ(record.visitors_made, WALK_THREADS + 1);
+  EXPECT_EQ(record.shared_visitors, 0);
+  // openat(dir_fd, name) reached each entry as announced, during its visit.
+  EXPECT_EQ(record.fd_mismatches, 0);
+
+  for (const testing::Visit& visit : record.visits) {
+    SCOPED_TRACE(visit.path);
+    EXPECT_EQ(visit.depth, visit.path.empty() ? 0 : std::count(visit.path.begin(), visit.path.end(), '/') + 1);
+    // Each directory reaches a visitor before anything below it.
+    std::size_t slash = visit.path.rfind('/');
+    std::string parent = slash == std::string::npos ? "" : visit.path.substr(0, slash);
+    if (!visit.path.empty()) {
+      const testing::Visit* dir = record.find(parent, 'D');
+      ASSERT_NE(dir, nullptr);
+      EXPECT_LT(dir->order, visit.order);
+    }
+  }
+}
+
+TEST(Walk, PrunesDirectoriesByExactNameOnly) {
+  FixtureTree tree;
+  tree.file(".git/config", "c")
+      .file("node_modules/pkg/node_modules/inner.js", "i")
+      .file("src/build/out.o", "o")
+      .file("src/main.c", "m")
+      .file("Node_Modules/keep.js", "k")
+      .file("vendor/v.txt", "v")
+      .file("tmp", "a file named like an excluded directory")
+      .link("links/node_modules", "../src");
+  const std::vector<std::string> all = {
+      "D ",           "D .git",         "D Node_Modules",    "D links",           "D node_modules",
+      "D node_modules/pkg",             "D node_modules/pkg/node_modules",        "D src",
+      "D src/build",  "D vendor",       "F .git/config",     "F Node_Modules/keep.js",
+      "F node_modules/pkg/node_modules/inner.js",            "F src/build/out.o", "F src/main.c",
+      "F tmp",        "F vendor/v.txt", "L links/node_modules"};
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> excluded;
+    std::vector<std::string> pruned_dirs;  // relative paths of the directories cut off
+  };
+  const Case cases[] = {
+      // Nested node_modules is below a pruned one: never seen, never counted.
+      {"defaults", testing::default_excluded(), {".git", "node_modules", "src/build"}},
+      {"replacement list", {"vendor"}, {"vendor"}},
+      {"empty list", {}, {}},
+      {"case differs", {"node_modules"}, {"node_modules"}},
+      {"other case", {"Node_Modules"}, {"Node_Modules"}},
+      {"file names are not pruned", {"tmp"}, {}},
+      {"a name with a separator never matches", {"src/build"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected;
+    for (const std::string& row : all) {
+      std::string path = row.substr(2);
+      bool cut = false;
+      for (const std::string& dir : c.pruned_dirs) cut |= path == dir || path.rfind(dir + "/", 0) == 0;
+      if (!cut) expected.push_back(row);
+    }
+    WalkRecord record = walk_and_record(tree.root(), c.excluded);
+    EXPECT_EQ(joined(record.rows()), joined(expected));
+    EXPECT_EQ(record.pruned, c.pruned_dirs.size());
+  }
+}
+
+TEST(Walk, WalksATargetNamedLikeAnExcludedDirectory) {
+  FixtureTree tree;
+  tree.file("node_modules/pkg/index.js", "i").file("node_modules/pkg/node_modules/dep.js", "d");
+  WalkRecord record = walk_and_record(tree.path("node_modules"));
+  EXPECT_EQ(joined(record.rows()), joined({"D ", "D pkg", "F pkg/index.js"}));
+  EXPECT_EQ(record.pruned, 1u);
+}
+
+TEST(Walk, FileTargetIsOneVisit) {
+  FixtureTree tree;
+  tree.file("dir/only.txt", "x").file("dir/other.txt", "y");
+  WalkRecord record = walk_and_record(tree.path("dir/only.txt"));
+  EXPECT_EQ(joined(record.rows()), joined({"F "}));
+  EXPECT_EQ(record.visits[0].depth, 0u);
+  EXPECT_EQ(record.fd_mismatches, 0);  // AT_FDCWD with the whole path
+  EXPECT_EQ(record.pruned, 0u);
+}
+
+TEST(Walk, MissingTargetIsOneErrorForTheExtraVisitor) {
+  FixtureTree tree;
+  WalkRecord record = walk_and_record(tree.path("gone"));
+  EXPECT_EQ(joined(record.rows()), joined({"E "}));
+  EXPECT_EQ(record.visits[0].error_number, ENOENT);
+  EXPECT_EQ(record.visitors_made, 1);
+}
+
+// Root passes every permission check, so the walk runs in a child that has
+// given up all capabilities: the mode-000 directory is then really denied.
+// (Becoming nobody would not do on machines whose "/" is mode 0700.)
+TEST(Walk, DeniedDirectoryIsItsEntryThenOneError) {
+  FixtureTree tree;
+  tree.file("locked/hidden.txt", "h").file("open/a.txt", "a").chmod("locked", 0);
+  std::string out = in_child([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) return std::string("cannot drop capabilities");
+    WalkRecord record = walk_and_record(tree.root());
+    std::string text = joined(record.rows());
+    const testing::Visit* dir = record.find("locked", 'D');
+    const testing::Visit* error = record.find("locked", 'E');
+    if (dir && error) {
+      text += "errno " + std::to_string(error->error_number) + (dir->order < error->order ? " after\n" : " before\n");
+    }
+    return text;
+  });
+  EXPECT_EQ(out, joined({"D ", "D locked", "D open", "E locked", "F open/a.txt"}) + "errno " +
+                     std::to_string(EACCES) + " after\n");
+}
+
+// Big trees go to memory where /dev/shm is usable: removing many
+// directories from a disk mounted with "discard" takes half a minute.
+std::unique_ptr<FixtureTree> big_tree() {
+  const char* previous = std::getenv("TMPDIR");
+  std::string saved = previous ? previous : "";
+  bool in_memory = ::access("/dev/shm", W_OK | X_OK) == 0;
+  if (in_memory) ::setenv("TMPDIR", "/dev/shm", 1);
+  auto tree = std::make_unique<FixtureTree>();
+  if (in_memory && previous) ::setenv("TMPDIR", saved.c_str(), 1);
+  if (in_memory && !previous) ::unsetenv("TMPDIR");
+  return tree;
+}
+
+// A chain of `levels` directories "d", each holding a file "f".
+void make_chain(const std::string& base, int levels) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    ::mkdirat(fd, "d", 0755);
+    ::close(::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// Removes the chain top down, moving each level's child up in its place,
+// so neither whole paths nor one descriptor per level are needed.
+void remove_chain(const std::string& base) {
+  int top = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (;;) {
+    int level = ::openat(top, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (level < 0) break;
+    ::unlinkat(level, "f", 0);
+    bool more = ::renameat(level, "d", top, "d.next") == 0;
+    ::close(level);
+    ::unlinkat(top, "d", AT_REMOVEDIR);
+    if (!more || ::renameat(top, "d.next", top, "d") != 0) break;
+  }
+  ::unlinkat(top, "f", 0);
+  ::close(top);
+}
+
+// Runs `walk` in a child whose descriptor limit is 64: a walk that held one
+// descriptor per level or per directory would fail to open directories.
+std::string walk_with_few_descriptors(const std::string& target) {
+  return in_child([&] {
+    rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    int before = testing::open_fd_count();
+    Counts counts;
+    Walk walk = configure_walk(target, ExcludedDirSet(testing::default_excluded()),
+                               std::make_shared<std::atomic<std::uint64_t>>(0));
+    walk.run([&] { return std::make_unique<CountingVisitor>(counts); });
+    int after = testing::open_fd_count();
+    return "entries " + std::to_string(counts.entries) + " errors " + std::to_string(counts.errors) +
+           " depth " + std::to_string(counts.max_depth) + " longest " + std::to_string(counts.max_path) +
+           " mismatches " + std::to_string(counts.fd_mismatches) + " leaked " + std::to_string(after - before);
+  });
+}
+
+TEST(Walk, DeepChainFarBeyondPathMax) {
+  constexpr int LEVELS = 10000;
+  std::unique_ptr<FixtureTree> big = big_tree();
+  FixtureTree& tree = *big;
+  tree.dir("chain");
+  make_chain(tree.path("chain"), LEVELS);
+  std::string out = walk_with_few_descriptors(tree.path("chain"));
+  remove_chain(tree.path("chain"));
+  // Every level holds a directory and a file; the longest path is the last
+  // directory, "/d" 10000 times below the target.
+  std::size_t longest = tree.path("chain").size() + 2 * LEVELS;
+  EXPECT_EQ(out, "entries " + std::to_string(2 * LEVELS + 1) + " errors 0 depth " + std::to_string(LEVELS) +
+                     " longest " + std::to_string(longest) + " mismatches 0 leaked 0");
+}
+
+TEST(Walk, WideDirectoryWithinFewDescriptors) {
+  constexpr int FILES = 98000;
+  constexpr int DIRS = 2000;  // each holding one file
+  std::unique_ptr<FixtureTree> big = big_tree();
+  FixtureTree& tree = *big;
+  tree.dir("wide");
+  int fd = ::open(tree.path("wide").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < FILES; ++i) {
+    ::close(::openat(fd, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  for (int i = 0; i < DIRS; ++i) {
+    std::string name = "d" + std::to_string(i);
+    ::mkdirat(fd, name.c_str(), 0755);
+    ::close(::openat(fd, (name + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  ::close(fd);
+  std::string out = walk_with_few_descriptors(tree.path("wide"));
+  EXPECT_EQ(out, "entries " + std::to_string(1 + FILES + 2 * DIRS) + " errors 0 depth 2 longest " +
+                     std::to_string(tree.path("wide").size() + std::string("/d1999/f").size()) +
+                     " mismatches 0 leaked 0");
+}
+
+TEST(Walk, QuitStopsEveryThreadAtItsNextStep) {
+  FixtureTree tree;
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 40; ++f) tree.file("d" + std::to_string(d) + "/f" + std::to_string(f), "");
+  }
+  constexpr std::uint64_t QUIT_AT = 100;
+  WalkRecord record = walk_and_record(tree.root(), {}, QUIT_AT, false);
+  // Calls already under way on the other threads may finish; none start later.
+  EXPECT_GE(record.visits.size(), QUIT_AT);
+  EXPECT_LE(record.visits.size(), QUIT_AT + WALK_THREADS - 1);
+  EXPECT_LE(record.calls_after_quit, WALK_THREADS - 1);
+}
+
+// A directory inside the root is exchanged with a link to an outside folder
+// over and over while walks run: nothing outside may ever be reached.
+TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
+  FixtureTree tree;
+  tree.file("root/sub/inside.txt", "inside")
+      .file("root/sub/deeper/more.txt", "inside")
+      .file("root/top.txt", "inside")
+      .file("outside/secret.txt", "OUTSIDE")
+      .file("outside/deeper/secret2.txt", "OUTSIDE")
+      .link("root/swap", "../outside");
+  std::string sub = tree.path("root/sub");
+  std::string swap = tree.path("root/swap");
+  std::atomic<bool> done{false};
+  std::atomic<int> exchanges{0};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+    }
+  });
+
+  class ReadingVisitor : public WalkVisitor {
+   public:
+    ReadingVisitor(std::atomic<int>& outside, std::atomic<int>& files) : outside_(outside), files_(files) {}
+    VisitOutcome visit(const WalkEntry& entry) override {
+      if (entry.path.find("secret") != std::string_view::npos) ++outside_;
+      if (entry.kind != EntryKind::File) return VisitOutcome::Continue;
+      std::string name(entry.name);
+      int fd = ::openat(entry.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return VisitOutcome::Continue;
+      char bytes[16] = {};
+      ssize_t got = ::read(fd, bytes, sizeof bytes);
+      ::close(fd);
+      if (got > 0 && std::string(bytes, static_cast<std::size_t>(got)) == "OUTSIDE") ++outside_;
+      ++files_;
+      return VisitOutcome::Continue;
+    }
+    VisitOutcome visit_error(const WalkError& error) override {
+      if (error.path.find("secret") != std::string_view::npos) ++outside_;
+      return VisitOutcome::Continue;
+    }
+
+   private:
+    std::atomic<int>& outside_;
+    std::atomic<int>& files_;
+  };
+
+  std::atomic<int> outside{0};
+  std::atomic<int> files{0};
+  for (int run = 0; run < 300; ++run) {
+    Walk walk = configure_walk(tree.path("root"), ExcludedDirSet(),
+                                std::make_shared<std::atomic<std::uint64_t>>(0));
+    walk.run([&] { return std::make_unique<ReadingVisitor>(outside, files); });
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(exchanges.load(), 0);
+  EXPECT_GT(files.load(), 300);
+  EXPECT_EQ(outside.load(), 0);
+}
+
+}  // namespace
+}  // namespace sidecar::workspace
