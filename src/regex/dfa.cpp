@@ -12,8 +12,12 @@
 namespace sidecar::regex {
 namespace {
 
-// Table entries at or above TAG are markers, below it row offsets.
-constexpr std::uint32_t TAG = 0x80000000u;
+// Table entries at or above TAG are markers or tagged start states, below
+// it row offsets.
+constexpr std::uint32_t TAG = 0x40000000u;
+// A row offset with this bit is a start state: no match is under way there,
+// so a prefix prefilter may skip ahead to its next candidate.
+constexpr std::uint32_t START_TAG = 0x40000000u;
 constexpr std::uint32_t UNKNOWN = 0xFFFFFFFFu;
 constexpr std::uint32_t QUIT = 0xFFFFFFFEu;
 // A match ended just before the byte of this transition (or at the end).
@@ -274,6 +278,7 @@ struct DfaSearch {
     }
     bool cleared = false;
     std::uint32_t next = state_for(c, c.set_b_, ctx, cleared);
+    if (dfa.tag_starts && c.starts_[ctx] == next) next |= START_TAG;
     if (!cleared) c.table_[s + cls] = next;
     if (c.search_created_ >= THRASH_MIN_STATES &&
         scanned < c.search_created_ * THRASH_BYTES_PER_STATE) {
@@ -282,16 +287,17 @@ struct DfaSearch {
     return next;
   }
 
-  static DfaResult run(const Dfa& dfa, DfaCache& cache, std::string_view text, std::size_t from);
+  static DfaResult run(const Dfa& dfa, DfaCache& cache, std::string_view text, std::size_t from,
+                       const LiteralSearch* prefix);
 };
 
 DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,
-                           std::size_t from) {
-  return DfaSearch::run(dfa, cache, text, from);
+                           std::size_t from, const LiteralSearch* prefix) {
+  return DfaSearch::run(dfa, cache, text, from, prefix);
 }
 
 DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
-                         std::size_t from) {
+                         std::size_t from, const LiteralSearch* prefix) {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::uint8_t ctx;
@@ -303,9 +309,17 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
   }
   cache.search_created_ = 0;
   cache.search_clears_ = 0;
+  std::size_t p = from;
+  if (prefix != nullptr) {
+    p = prefix->find(text, from);
+    if (p == std::string_view::npos) return {DfaStatus::NoMatch, 0};
+    if (p > from) {
+      if (dfa.quit_non_ascii && t[p - 1] >= 0x80) return {DfaStatus::GaveUp, 0};
+      ctx = context_after(t[p - 1]);
+    }
+  }
   std::uint32_t s = DfaSearch::start(cache, ctx & dfa.context_mask);
   const std::uint8_t* classes = dfa.classes.data();
-  std::size_t p = from;
   for (;;) {
     const std::uint32_t* table = cache.table_.data();
     std::uint32_t e = 0;
@@ -327,8 +341,20 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
       case GIVE_UP:
         return {DfaStatus::GaveUp, 0};
       default:
-        s = e;
-        ++p;
+        break;
+    }
+    s = e & ~START_TAG;
+    ++p;
+    if ((e & START_TAG) != 0 && prefix != nullptr && p < n) {
+      // Back in a start state: nothing is under way, and every match
+      // starts with one of the prefix literals.
+      std::size_t c = prefix->find(text, p);
+      if (c == std::string_view::npos) return {DfaStatus::NoMatch, 0};
+      if (c > p) {
+        if (dfa.quit_non_ascii && t[c - 1] >= 0x80) return {DfaStatus::GaveUp, 0};
+        s = DfaSearch::start(cache, context_after(t[c - 1]) & dfa.context_mask);
+        p = c;
+      }
     }
   }
 }

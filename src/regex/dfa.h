@@ -19,6 +19,7 @@
 
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
+#include "regex/prefilter.h"
 
 namespace sidecar::regex {
 
@@ -31,6 +32,9 @@ struct Dfa {
   std::uint32_t stride = 0;       // num_classes + 1
   std::uint8_t context_mask = 0;  // the Context bits this pattern needs
   bool quit_non_ascii = false;    // Unicode word boundaries present
+  // Transitions into start states are tagged (they leave the scanning
+  // loop), for searches with a prefix prefilter that skip from there.
+  bool tag_starts = false;
 };
 
 Dfa build_dfa(const Nfa& nfa);
@@ -92,8 +96,10 @@ struct DfaResult {
 
 // Earliest match end at or after `from` (text[from - 1] as look-behind), or
 // GaveUp when the pattern needs the NFA simulation here (non-ASCII next to a
-// Unicode word boundary) or the cache thrashes.
+// Unicode word boundary) or the cache thrashes. With `prefix` (literals
+// that every match starts with), the search jumps from one occurrence to
+// the next whenever no match is under way.
 DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,
-                           std::size_t from);
+                           std::size_t from, const LiteralSearch* prefix = nullptr);
 
 }  // namespace sidecar::regex

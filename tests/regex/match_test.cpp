@@ -476,3 +476,113 @@ TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
 
 }  // namespace
 }  // namespace sidecar::regex
+
+namespace sidecar::regex {
+namespace {
+
+TEST(Literals, ExtractsRequiredPrefixAndExactSets) {
+  struct Case {
+    const char* name;
+    Hir hir;
+    std::vector<std::string> literals;
+    bool prefix;
+    bool exact;
+  };
+  std::vector<Case> cases;
+  {
+    Hir h;
+    lit(h, "pm_resume");
+    cases.push_back({"plain literal", h, {"pm_resume"}, true, true});
+  }
+  {
+    Hir h;
+    alt(h, {lit(h, "foo"), lit(h, "barbaz"), lit(h, "quux")});
+    cases.push_back({"alternation of literals", h, {"barbaz", "foo", "quux"}, true, true});
+  }
+  {
+    // (?i)ab: the product of case classes.
+    Hir h;
+    cat(h, {cls(h, {{'A', 'A'}, {'a', 'a'}}), cls(h, {{'B', 'B'}, {'b', 'b'}})});
+    cases.push_back({"case variants", h, {"AB", "Ab", "aB", "ab"}, true, true});
+  }
+  {
+    // \w+_resume\b: an inner literal, not a prefix, not exact.
+    Hir h;
+    NodeId w = rep(h, cls(h, {{'a', 'z'}}), 1, REPEAT_UNBOUNDED);
+    cat(h, {w, lit(h, "_resume"), look(h, Look::WordAscii)});
+    cases.push_back({"inner literal", h, {"_resume"}, false, false});
+  }
+  {
+    // \bfoo: a prefix despite the assertion, but not exact.
+    Hir h;
+    cat(h, {look(h, Look::WordAscii), lit(h, "foo")});
+    cases.push_back({"assertion before literal", h, {"foo"}, true, false});
+  }
+  {
+    Hir h;
+    rep(h, lit(h, "a"), 0, REPEAT_UNBOUNDED);
+    cases.push_back({"may match empty", h, {}, false, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiteralInfo info = extract_literals(c.hir);
+    std::vector<std::string> got = info.literals;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.literals);
+    if (!c.literals.empty()) {
+      EXPECT_EQ(info.prefix, c.prefix);
+      EXPECT_EQ(info.exact, c.exact);
+    }
+  }
+}
+
+TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
+  // Occurrences at every offset of a long text, near both ends and across
+  // 16/32/64-byte block edges, for one literal, case variants and a set.
+  const std::vector<std::vector<std::string>> SETS = {
+      {"needle"}, {"ab", "aB", "Ab", "AB"}, {"foo", "barbaz", "q"}, {"x"}, {"\xC3\xA9t\xC3\xA9"}};
+  for (const auto& set : SETS) {
+    auto search = LiteralSearch::build(set);
+    ASSERT_TRUE(search.has_value());
+    for (std::size_t at : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 127, 190}) {
+      const std::string& l = set[at % set.size()];
+      std::string text(200, '.');
+      if (at + l.size() > text.size()) continue;
+      text.replace(at, l.size(), l);
+      SCOPED_TRACE(l + " at " + std::to_string(at));
+      EXPECT_EQ(search->find(text, 0), at);
+      EXPECT_EQ(search->find(text, at), at);
+      EXPECT_EQ(search->find(text, at + 1), NPOS);
+      EXPECT_EQ(search->earliest_end(text, 0), at + l.size());
+      EXPECT_EQ(search->find(text.substr(0, at + l.size() - 1), 0), NPOS);
+    }
+  }
+}
+
+TEST(Literals, PrefilteredRegexAgreesWithNfaSimulationOnLongTexts) {
+  // Patterns with prefix, inner and exact literals over long texts where
+  // occurrences are sparse, so the prefilter skips most of the text.
+  Generator gen(99);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    Hir hir = gen.pattern();
+    auto nfa = compile_nfa(hir, COMPILED_SIZE_LIMIT);
+    auto regex = Regex::from_hir(hir);
+    ASSERT_TRUE(regex.ok());
+    Scratch scratch(*regex.value());
+    PikeScratch pike;
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += std::string(rng() % 70, 'z') + gen.text(4);
+    for (std::size_t from = 0; from < text.size(); from += 1 + rng() % 50) {
+      std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
+      std::size_t got = regex.value()->find_end(scratch, text, from);
+      if (got != want) {
+        ADD_FAILURE() << show(hir) << " from " << from << ": " << got << " vs " << want;
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sidecar::regex

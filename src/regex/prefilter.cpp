@@ -1,0 +1,463 @@
+// Literal extraction (one loop over the node array, children first) and the
+// vector scan for a small literal set.
+#include "regex/prefilter.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace sidecar::regex {
+namespace {
+
+// Sets of strings grow by products; past these they are dropped.
+constexpr std::size_t MAX_STRINGS = 64;
+constexpr std::size_t MAX_STRING_BYTES = 256;
+// Classes up to this many members are expanded into their members.
+constexpr std::size_t MAX_CLASS_EXPANSION = 16;
+
+using StringSet = std::vector<std::string>;
+
+struct Facts {
+  // The node matches only strings of this set (nullopt: unknown/too big).
+  std::optional<StringSet> exact;
+  // Every match contains one of these.
+  std::optional<StringSet> factor;
+  bool factor_is_prefix = false;
+  bool pure = true;  // no assertions below
+};
+
+std::size_t min_len(const StringSet& s) {
+  std::size_t m = SIZE_MAX;
+  for (const std::string& x : s) m = std::min(m, x.size());
+  return s.empty() ? 0 : m;
+}
+
+// Higher is a better prefilter: long strings, few of them.
+int score(const StringSet& s) {
+  std::size_t m = min_len(s);
+  if (m == 0) return -1000;
+  int bits = 0;
+  while ((std::size_t{1} << bits) < s.size()) ++bits;
+  return static_cast<int>(std::min<std::size_t>(m, 8)) * 4 - bits;
+}
+
+void consider(Facts& f, const StringSet& cand, bool prefix) {
+  if (cand.empty() || min_len(cand) == 0) return;
+  if (!f.factor || score(cand) > score(*f.factor) ||
+      (score(cand) == score(*f.factor) && prefix && !f.factor_is_prefix)) {
+    f.factor = cand;
+    f.factor_is_prefix = prefix;
+  }
+}
+
+std::optional<StringSet> product(const StringSet& a, const StringSet& b) {
+  if (a.size() * b.size() > MAX_STRINGS) return std::nullopt;
+  std::set<std::string> out;
+  for (const std::string& x : a) {
+    for (const std::string& y : b) {
+      if (x.size() + y.size() > MAX_STRING_BYTES) return std::nullopt;
+      out.insert(x + y);
+    }
+  }
+  return StringSet(out.begin(), out.end());
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// A rough frequency of each byte in source code and prose, 0..255: used
+// only to pick which offsets of a literal to scan for.
+int byte_frequency(std::uint8_t b) {
+  if (b == ' ') return 255;
+  if (std::strchr("etaoinsr", b) != nullptr && b != 0) return 220;
+  if (b >= 'a' && b <= 'z') return std::strchr("jqxzkvw", b) != nullptr ? 90 : 160;
+  if (b == '\n' || b == '\t') return 170;
+  if (std::strchr("();,._=*/-\"{}", b) != nullptr && b != 0) return 150;
+  if (b >= '0' && b <= '9') return 110;
+  if (b >= 'A' && b <= 'Z') return std::strchr("JQXZKVWY", b) != nullptr ? 40 : 90;
+  if (b >= 0x21 && b < 0x7F) return 70;
+  if (b >= 0x80) return 20;
+  return 5;
+}
+
+}  // namespace
+
+LiteralInfo extract_literals(const Hir& hir) {
+  LiteralInfo info;
+  if (hir.nodes.empty()) return info;
+  std::vector<Facts> facts(hir.nodes.size());
+  for (std::size_t i = 0; i < hir.nodes.size(); ++i) {
+    const Node& node = hir.nodes[i];
+    Facts& f = facts[i];
+    switch (node.kind) {
+      case NodeKind::Empty:
+        f.exact = StringSet{""};
+        break;
+      case NodeKind::Literal:
+        if (node.bytes.size() <= MAX_STRING_BYTES) f.exact = StringSet{node.bytes};
+        break;
+      case NodeKind::ClassBytes: {
+        std::size_t count = 0;
+        for (const ByteRange& r : node.byte_ranges) count += r.hi - r.lo + 1u;
+        if (count <= MAX_CLASS_EXPANSION) {
+          StringSet s;
+          for (const ByteRange& r : node.byte_ranges) {
+            for (unsigned b = r.lo; b <= r.hi; ++b) s.push_back(std::string(1, static_cast<char>(b)));
+          }
+          f.exact = s;
+        }
+        break;
+      }
+      case NodeKind::ClassUnicode: {
+        std::size_t count = 0;
+        for (const CodepointRange& r : node.codepoints) count += r.hi - r.lo + 1u;
+        if (count <= MAX_CLASS_EXPANSION) {
+          StringSet s;
+          for (const CodepointRange& r : node.codepoints) {
+            for (char32_t c = r.lo; c <= r.hi; ++c) s.push_back(utf8(c));
+          }
+          f.exact = s;
+        }
+        break;
+      }
+      case NodeKind::Look:
+        f.exact = StringSet{""};
+        f.pure = false;
+        break;
+      case NodeKind::Concat: {
+        std::optional<StringSet> whole = StringSet{""};
+        std::optional<StringSet> run = StringSet{""};
+        bool run_at_start = true;
+        for (NodeId c : node.children) {
+          const Facts& cf = facts[c];
+          f.pure &= cf.pure;
+          if (cf.factor) consider(f, *cf.factor, cf.factor_is_prefix && run_at_start && run && min_len(*run) == 0 && run->size() == 1);
+          if (whole && cf.exact) {
+            whole = product(*whole, *cf.exact);
+          } else {
+            whole.reset();
+          }
+          if (!cf.exact) {
+            if (run) consider(f, *run, run_at_start);
+            run = StringSet{""};
+            run_at_start = false;
+            continue;
+          }
+          std::optional<StringSet> grown = product(*run, *cf.exact);
+          if (!grown) {
+            consider(f, *run, run_at_start);
+            run = *cf.exact;
+            run_at_start = false;
+          } else {
+            run = std::move(grown);
+          }
+        }
+        if (run) consider(f, *run, run_at_start);
+        f.exact = whole;
+        break;
+      }
+      case NodeKind::Alternate: {
+        StringSet all_exact;
+        StringSet all_factor;
+        bool exact_ok = true;
+        bool factor_ok = !node.children.empty();
+        bool prefix = true;
+        for (NodeId c : node.children) {
+          const Facts& cf = facts[c];
+          f.pure &= cf.pure;
+          if (exact_ok && cf.exact) {
+            all_exact.insert(all_exact.end(), cf.exact->begin(), cf.exact->end());
+          } else {
+            exact_ok = false;
+          }
+          if (factor_ok && cf.factor) {
+            all_factor.insert(all_factor.end(), cf.factor->begin(), cf.factor->end());
+            prefix &= cf.factor_is_prefix;
+          } else {
+            factor_ok = false;
+          }
+        }
+        auto dedupe = [](StringSet& s) {
+          std::sort(s.begin(), s.end());
+          s.erase(std::unique(s.begin(), s.end()), s.end());
+        };
+        dedupe(all_exact);
+        dedupe(all_factor);
+        if (exact_ok && all_exact.size() <= MAX_STRINGS) f.exact = all_exact;
+        if (factor_ok && all_factor.size() <= MAX_STRINGS) consider(f, all_factor, prefix);
+        if (f.exact) consider(f, *f.exact, true);
+        break;
+      }
+      case NodeKind::Repeat: {
+        const Facts& cf = facts[node.children[0]];
+        f.pure = cf.pure;
+        if (node.max == 0) {
+          f.exact = StringSet{""};
+        } else if (node.min == 0 && node.max == 1 && cf.exact) {
+          StringSet s = *cf.exact;
+          s.push_back("");
+          if (s.size() <= MAX_STRINGS) f.exact = s;
+        } else if (node.min == node.max && cf.exact && node.min <= 16) {
+          std::optional<StringSet> s = StringSet{""};
+          for (std::uint32_t k = 0; k < node.min && s; ++k) s = product(*s, *cf.exact);
+          f.exact = s;
+        }
+        if (node.min >= 1) {
+          if (cf.factor) consider(f, *cf.factor, cf.factor_is_prefix);
+          if (cf.exact) consider(f, *cf.exact, true);
+        }
+        if (f.exact) consider(f, *f.exact, true);
+        break;
+      }
+    }
+    if (f.exact && node.kind != NodeKind::Concat && node.kind != NodeKind::Alternate &&
+        node.kind != NodeKind::Repeat) {
+      consider(f, *f.exact, true);
+    }
+  }
+  const Facts& root = facts[hir.root];
+  if (!root.factor) return info;
+  info.literals = *root.factor;
+  info.prefix = root.factor_is_prefix;
+  info.exact = root.pure && root.exact && *root.exact == *root.factor;
+  return info;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+struct ScanArgs {
+  const std::uint8_t* text;
+  std::size_t n;
+  std::uint32_t off1;
+  std::uint32_t off2;
+  const std::uint8_t* set1;
+  const std::uint8_t* set2;
+  int n1;
+  int n2;
+};
+
+// Calls `check(p)` for each position p >= from (and p + max offset < n) whose
+// bytes at the two offsets are in the two sets, in order, until it returns
+// true; returns that p or npos.
+template <typename Check>
+std::size_t scan_scalar(const ScanArgs& a, std::size_t from, std::size_t to, Check& check) {
+  for (std::size_t p = from; p < to; ++p) {
+    const std::uint8_t b1 = a.text[p + a.off1];
+    const std::uint8_t b2 = a.text[p + a.off2];
+    bool in1 = false;
+    bool in2 = false;
+    for (int k = 0; k < a.n1; ++k) in1 |= b1 == a.set1[k];
+    for (int k = 0; k < a.n2; ++k) in2 |= b2 == a.set2[k];
+    if (in1 && in2 && check(p)) return p;
+  }
+  return std::string_view::npos;
+}
+
+template <typename Check>
+std::size_t scan_sse2(const ScanArgs& a, std::size_t from, Check& check) {
+  const std::size_t last = std::max(a.off1, a.off2);
+  const std::size_t to = a.n - last;  // candidates are p < to
+  __m128i s1[8];
+  __m128i s2[8];
+  for (int k = 0; k < a.n1; ++k) s1[k] = _mm_set1_epi8(static_cast<char>(a.set1[k]));
+  for (int k = 0; k < a.n2; ++k) s2[k] = _mm_set1_epi8(static_cast<char>(a.set2[k]));
+  std::size_t p = from;
+  for (; p + 16 <= to; p += 16) {
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off2));
+    __m128i m1 = _mm_cmpeq_epi8(v1, s1[0]);
+    for (int k = 1; k < a.n1; ++k) m1 = _mm_or_si128(m1, _mm_cmpeq_epi8(v1, s1[k]));
+    __m128i m2 = _mm_cmpeq_epi8(v2, s2[0]);
+    for (int k = 1; k < a.n2; ++k) m2 = _mm_or_si128(m2, _mm_cmpeq_epi8(v2, s2[k]));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(m1, m2)));
+    while (mask != 0) {
+      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (check(c)) return c;
+      mask &= mask - 1;
+    }
+  }
+  return scan_scalar(a, p, to, check);
+}
+
+template <typename Check>
+__attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::size_t from,
+                                                      Check& check) {
+  const std::size_t last = std::max(a.off1, a.off2);
+  const std::size_t to = a.n - last;
+  __m256i s1[8];
+  __m256i s2[8];
+  for (int k = 0; k < a.n1; ++k) s1[k] = _mm256_set1_epi8(static_cast<char>(a.set1[k]));
+  for (int k = 0; k < a.n2; ++k) s2[k] = _mm256_set1_epi8(static_cast<char>(a.set2[k]));
+  std::size_t p = from;
+  if (a.n1 == 1 && a.n2 == 1) {
+    // Fast path: one byte at each offset, two vectors per step.
+    for (; p + 64 <= to; p += 64) {
+      const std::uint8_t* q = a.text + p;
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off1));
+      const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off2));
+      const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off1));
+      const __m256i y2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off2));
+      const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(x1, s1[0]), _mm256_cmpeq_epi8(y1, s2[0]));
+      const __m256i m2 = _mm256_and_si256(_mm256_cmpeq_epi8(x2, s1[0]), _mm256_cmpeq_epi8(y2, s2[0]));
+      if (_mm256_testz_si256(_mm256_or_si256(m1, m2), _mm256_or_si256(m1, m2))) continue;
+      std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)) |
+                           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m2))) << 32);
+      while (mask != 0) {
+        const std::size_t c = p + static_cast<std::size_t>(__builtin_ctzll(mask));
+        if (check(c)) return c;
+        mask &= mask - 1;
+      }
+    }
+  }
+  for (; p + 32 <= to; p += 32) {
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off2));
+    __m256i m1 = _mm256_cmpeq_epi8(v1, s1[0]);
+    for (int k = 1; k < a.n1; ++k) m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(v1, s1[k]));
+    __m256i m2 = _mm256_cmpeq_epi8(v2, s2[0]);
+    for (int k = 1; k < a.n2; ++k) m2 = _mm256_or_si256(m2, _mm256_cmpeq_epi8(v2, s2[k]));
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2)));
+    while (mask != 0) {
+      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (check(c)) return c;
+      mask &= mask - 1;
+    }
+  }
+  return scan_scalar(a, p, to, check);
+}
+
+}  // namespace
+
+std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>& literals) {
+  if (literals.empty()) return std::nullopt;
+  LiteralSearch s;
+  s.literals_ = literals;
+  s.min_len_ = min_len(literals);
+  if (s.min_len_ == 0) return std::nullopt;
+  // Per offset: the byte set and its summed frequency.
+  struct Offset {
+    std::uint32_t at;
+    std::vector<std::uint8_t> bytes;
+    int freq;
+  };
+  std::vector<Offset> offsets;
+  for (std::uint32_t i = 0; i < s.min_len_; ++i) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::string& l : literals) bytes.push_back(static_cast<std::uint8_t>(l[i]));
+    std::sort(bytes.begin(), bytes.end());
+    bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
+    if (bytes.size() > MAX_SET) continue;
+    int freq = 0;
+    for (std::uint8_t b : bytes) freq += byte_frequency(b);
+    offsets.push_back({i, bytes, freq});
+  }
+  if (offsets.empty()) return std::nullopt;
+  std::stable_sort(offsets.begin(), offsets.end(),
+                   [](const Offset& a, const Offset& b) { return a.freq < b.freq; });
+  const Offset& o1 = offsets[0];
+  const Offset& o2 = offsets.size() > 1 ? offsets[1] : offsets[0];
+  s.offset1_ = o1.at;
+  s.offset2_ = o2.at;
+  s.n1_ = static_cast<int>(o1.bytes.size());
+  s.n2_ = static_cast<int>(o2.bytes.size());
+  std::copy(o1.bytes.begin(), o1.bytes.end(), s.set1_.begin());
+  std::copy(o2.bytes.begin(), o2.bytes.end(), s.set2_.begin());
+  // Position-by-position checking when the set is the product of its
+  // per-position byte sets.
+  bool same_len = std::all_of(literals.begin(), literals.end(),
+                              [&](const std::string& l) { return l.size() == s.min_len_; });
+  if (same_len && literals.size() > 1) {
+    std::vector<std::array<std::uint64_t, 4>> sets(s.min_len_, {0, 0, 0, 0});
+    for (const std::string& l : literals) {
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        auto b = static_cast<std::uint8_t>(l[i]);
+        sets[i][b >> 6] |= std::uint64_t{1} << (b & 63);
+      }
+    }
+    double combos = 1;
+    for (const auto& set : sets) {
+      combos *= __builtin_popcountll(set[0]) + __builtin_popcountll(set[1]) +
+                __builtin_popcountll(set[2]) + __builtin_popcountll(set[3]);
+    }
+    std::set<std::string> distinct(literals.begin(), literals.end());
+    if (combos == static_cast<double>(distinct.size())) {
+      s.by_position_ = true;
+      s.position_sets_ = std::move(sets);
+    }
+  }
+  s.avx2_ = cpu_has_avx2();
+  return s;
+}
+
+std::size_t LiteralSearch::end_at(std::string_view text, std::size_t pos) const {
+  if (by_position_) {
+    if (pos + min_len_ > text.size()) return std::string_view::npos;
+    for (std::size_t i = 0; i < min_len_; ++i) {
+      auto b = static_cast<std::uint8_t>(text[pos + i]);
+      if (((position_sets_[i][b >> 6] >> (b & 63)) & 1) == 0) return std::string_view::npos;
+    }
+    return pos + min_len_;
+  }
+  std::size_t best = std::string_view::npos;
+  for (const std::string& l : literals_) {
+    if (pos + l.size() <= text.size() && std::memcmp(text.data() + pos, l.data(), l.size()) == 0) {
+      best = std::min(best, pos + l.size());
+    }
+  }
+  return best;
+}
+
+std::size_t LiteralSearch::find(std::string_view text, std::size_t from) const {
+  if (from >= text.size() || text.size() - from < min_len_) return std::string_view::npos;
+  ScanArgs a{reinterpret_cast<const std::uint8_t*>(text.data()),
+             text.size(),
+             offset1_,
+             offset2_,
+             set1_.data(),
+             set2_.data(),
+             n1_,
+             n2_};
+  auto check = [&](std::size_t p) { return end_at(text, p) != std::string_view::npos; };
+  return avx2_ ? scan_avx2(a, from, check) : scan_sse2(a, from, check);
+}
+
+std::size_t LiteralSearch::earliest_end(std::string_view text, std::size_t from) const {
+  std::size_t best = std::string_view::npos;
+  for (;;) {
+    std::size_t p = find(text, from);
+    if (p == std::string_view::npos || (best != std::string_view::npos && p + min_len_ >= best)) {
+      return best;
+    }
+    best = std::min(best, end_at(text, p));
+    from = p + 1;
+  }
+}
+
+}  // namespace sidecar::regex

@@ -1,0 +1,66 @@
+// Prefilters: literals that every match must contain, taken from the
+// intermediate form, and a fast search for them, so that text holding none
+// of them is never run through an automaton.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "regex/hir.h"
+
+namespace sidecar::regex {
+
+struct LiteralInfo {
+  // Every match contains one of these (none empty); empty when no such
+  // small set was found.
+  std::vector<std::string> literals;
+  // Every match starts with one of them.
+  bool prefix = false;
+  // The pattern matches exactly these strings and has no assertions: no
+  // automaton is needed at all.
+  bool exact = false;
+};
+
+LiteralInfo extract_literals(const Hir& hir);
+
+// Finds occurrences of any of a small set of literals: a vector scan for
+// the bytes at two well-chosen offsets (the rarest by a frequency table),
+// then a check of the candidate. SSE2 everywhere, AVX2 where the CPU has it.
+class LiteralSearch {
+ public:
+  // nullopt when the set is empty, holds an empty string, or its bytes at
+  // every offset are too varied to scan for.
+  static std::optional<LiteralSearch> build(const std::vector<std::string>& literals);
+
+  // The first position >= from where one of the literals starts, or npos.
+  std::size_t find(std::string_view text, std::size_t from) const;
+
+  // The smallest end of an occurrence starting at or after `from`, or npos.
+  std::size_t earliest_end(std::string_view text, std::size_t from) const;
+
+  // The shortest end of an occurrence starting exactly at `pos`, or npos.
+  std::size_t end_at(std::string_view text, std::size_t pos) const;
+
+ private:
+  static constexpr int MAX_SET = 8;
+  std::vector<std::string> literals_;
+  std::size_t min_len_ = 0;
+  std::uint32_t offset1_ = 0;
+  std::uint32_t offset2_ = 0;
+  std::array<std::uint8_t, MAX_SET> set1_{};
+  std::array<std::uint8_t, MAX_SET> set2_{};
+  int n1_ = 0;
+  int n2_ = 0;
+  // When the literals are all products of per-position byte sets (case
+  // variants, small classes), they are checked position by position.
+  bool by_position_ = false;
+  std::vector<std::array<std::uint64_t, 4>> position_sets_;
+  bool avx2_ = false;
+};
+
+}  // namespace sidecar::regex
