@@ -1,0 +1,183 @@
+// The syntax tree of a pattern, as the parser builds it: every node keeps the
+// byte span of the text it came from, so that a fault found later (during
+// translation) can still be shown under the right characters. Nodes live in
+// one array and refer to each other by index, so a deeply nested pattern
+// needs no recursion to build, check or free.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sidecar::regex {
+
+// Byte offsets into the pattern, end exclusive.
+struct Span {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+// Every fault a pattern can have, found by the parser or by translation.
+enum class ErrorKind : std::uint8_t {
+  CaptureLimitExceeded,
+  ClassEscapeInvalid,
+  ClassRangeInvalid,
+  ClassRangeLiteral,
+  ClassUnclosed,
+  DecimalEmpty,
+  DecimalInvalid,
+  EscapeHexEmpty,
+  EscapeHexInvalid,
+  EscapeHexInvalidDigit,
+  EscapeUnexpectedEof,
+  EscapeUnrecognized,
+  FlagDanglingNegation,
+  FlagDuplicate,
+  FlagRepeatedNegation,
+  FlagUnexpectedEof,
+  FlagUnrecognized,
+  GroupNameDuplicate,
+  GroupNameEmpty,
+  GroupNameInvalid,
+  GroupNameUnexpectedEof,
+  GroupUnclosed,
+  GroupUnopened,
+  NestLimitExceeded,
+  RepetitionCountInvalid,
+  RepetitionCountDecimalEmpty,
+  RepetitionCountUnclosed,
+  RepetitionMissing,
+  SpecialWordBoundaryUnclosed,
+  SpecialWordBoundaryUnrecognized,
+  SpecialWordOrRepetitionUnexpectedEof,
+  UnicodeClassInvalid,
+  UnsupportedBackreference,
+  UnsupportedLookAround,
+  UnicodeNotAllowed,
+  UnicodePropertyNotFound,
+  UnicodePropertyValueNotFound,
+};
+
+// A fault and where it is. Some faults also point at an earlier part of the
+// pattern they conflict with (the first use of a flag or of a group name).
+struct SyntaxError {
+  ErrorKind kind;
+  Span span;
+  std::optional<Span> auxiliary;
+};
+
+enum class AstKind : std::uint8_t {
+  Empty,         // nothing, e.g. an empty alternative
+  Flags,         // (?flags): `flags` for the rest of the enclosing group
+  Literal,       // the character `c`
+  Dot,           // .
+  Assertion,     // `assertion`
+  Perl,          // \d \s \w and negations: `perl`, `negated`
+  Property,      // \p{...} / \P{...}: properties[`index`], `negated`
+  Repetition,    // `child` repeated `min`..`max` (max REPEAT_NO_MAX: unbounded), `greedy`
+  Group,         // `child`, with `group` kind; `flags` for non-capturing groups
+  Alternation,   // lists[`index`]
+  Concat,        // lists[`index`]
+  // Inside brackets:
+  Bracketed,     // [...]: class item `child`, `negated`
+  ClassEmpty,    // no items, e.g. the side of `[&&a]` before the operator
+  ClassRange,    // Literal node `child` to Literal node `child2`
+  ClassAscii,    // [:name:]: `ascii`, `negated`
+  ClassUnion,    // lists[`index`]
+  ClassOp,       // `child` (left) `op` `child2` (right)
+};
+
+enum class AssertionKind : std::uint8_t {
+  StartLine,  // ^
+  EndLine,    // $
+  StartText,  // \A
+  EndText,    // \z
+  WordBoundary,
+  NotWordBoundary,
+  WordStart,      // \b{start}, \<
+  WordEnd,        // \b{end}, \>
+  WordStartHalf,  // \b{start-half}
+  WordEndHalf,    // \b{end-half}
+};
+
+enum class PerlKind : std::uint8_t { Digit, Space, Word };
+
+enum class AsciiKind : std::uint8_t {
+  Alnum, Alpha, Ascii, Blank, Cntrl, Digit, Graph, Lower, Print, Punct, Space, Upper, Word, Xdigit,
+};
+
+enum class GroupKind : std::uint8_t { Capture, NamedCapture, NonCapturing };
+
+enum class ClassOpKind : std::uint8_t { Intersection, Difference, SymmetricDifference };
+
+// Bits of a flag set, in the order the flags are usually listed.
+enum FlagBit : std::uint8_t {
+  FLAG_CASE_INSENSITIVE = 1 << 0,  // i
+  FLAG_MULTI_LINE = 1 << 1,        // m
+  FLAG_DOT_NEW_LINE = 1 << 2,      // s
+  FLAG_SWAP_GREED = 1 << 3,        // U
+  FLAG_IGNORE_WHITESPACE = 1 << 4, // x
+  FLAG_UNICODE = 1 << 5,           // u
+  FLAG_CRLF = 1 << 6,              // R
+};
+
+// What a flag group changes: bits turned on and bits turned off.
+struct FlagChange {
+  std::uint8_t on = 0;
+  std::uint8_t off = 0;
+};
+
+// \p{name}, \pN, \p{name=value}, \p{name:value}, \p{name!=value} (the last
+// stored with `not_equal`, which negates like \P does).
+struct PropertyQuery {
+  std::string name;
+  std::string value;
+  bool is_pair = false;
+  bool not_equal = false;
+};
+
+using AstId = std::uint32_t;
+constexpr AstId NO_AST = 0xFFFFFFFFu;
+constexpr std::uint32_t REPEAT_NO_MAX = 0xFFFFFFFFu;
+
+struct AstNode {
+  AstKind kind = AstKind::Empty;
+  bool negated = false;
+  bool greedy = true;
+  // A literal written as \xNN or \x{NN} with a value up to 0xFF: under (?-u)
+  // it stands for that raw byte.
+  bool byte_escape = false;
+  union {
+    AssertionKind assertion;
+    PerlKind perl;
+    AsciiKind ascii;
+    GroupKind group;
+    ClassOpKind op;
+  };
+  FlagChange flags;
+  Span span;
+  char32_t c = 0;
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  AstId child = NO_AST;
+  AstId child2 = NO_AST;
+  std::uint32_t index = 0;
+
+  AstNode() : assertion(AssertionKind::StartLine) {}
+};
+
+struct Ast {
+  std::vector<AstNode> nodes;
+  std::vector<std::vector<AstId>> lists;
+  std::vector<PropertyQuery> properties;
+  AstId root = NO_AST;
+
+  AstId add(const AstNode& node) {
+    nodes.push_back(node);
+    return static_cast<AstId>(nodes.size() - 1);
+  }
+};
+
+}  // namespace sidecar::regex

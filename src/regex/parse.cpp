@@ -1,0 +1,1137 @@
+// The parser: one pass over the pattern with explicit stacks for open groups
+// and open classes, then a separate walk that enforces the nesting limit.
+// Spans are byte offsets; the diagnostic renderer turns them into columns.
+#include "regex/parse.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "regex/regex.h"
+#include "regex/unicode.h"
+
+namespace sidecar::regex {
+
+namespace {
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+struct Decoded {
+  char32_t c;
+  std::uint32_t length;
+};
+
+// One UTF-8 character at `i`; a byte that does not start a valid sequence
+// reads as U+FFFD of length 1.
+Decoded decode_at(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1};
+  std::uint32_t length = 0;
+  char32_t c = 0;
+  char32_t minimum = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, c = b0 & 0x1F, minimum = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, c = b0 & 0x0F, minimum = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, c = b0 & 0x07, minimum = 0x10000;
+  } else {
+    return {REPLACEMENT_CHARACTER, 1};
+  }
+  if (i + length > s.size()) return {REPLACEMENT_CHARACTER, 1};
+  for (std::uint32_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {REPLACEMENT_CHARACTER, 1};
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {REPLACEMENT_CHARACTER, 1};
+  return {c, length};
+}
+
+// The White_Space property, which verbose mode skips and counted
+// repetitions allow around their numbers.
+bool is_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_hex_digit(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_meta_character(char32_t c) {
+  switch (c) {
+    case '\\': case '.': case '+': case '*': case '?': case '(': case ')': case '|':
+    case '[': case ']': case '{': case '}': case '^': case '$': case '#': case '&':
+    case '-': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ASCII punctuation and the like may be escaped to stand for themselves.
+// Letters and digits are kept for escapes with meaning; < and > are the
+// word-start and word-end assertions.
+bool is_escapable_character(char32_t c) {
+  if (is_meta_character(c)) return true;
+  if (c >= 0x80) return false;
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return false;
+  return c != '<' && c != '>';
+}
+
+bool in_table(const std::vector<CodepointRange>& table, char32_t c) {
+  auto it = std::upper_bound(table.begin(), table.end(), c,
+                             [](char32_t x, const CodepointRange& r) { return x < r.lo; });
+  return it != table.begin() && c <= std::prev(it)->hi;
+}
+
+std::vector<CodepointRange> property_or_empty(std::string_view name) {
+  auto result = unicode::property_class(name, "", false);
+  if (!result.ok()) return {};
+  return std::move(result).value();
+}
+
+// Letters of capture names beyond ASCII; each table is built once per
+// process (static initialisation is thread-safe).
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  static const std::vector<CodepointRange> TABLE = property_or_empty("Alphabetic");
+  return in_table(TABLE, c);
+}
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  static const std::vector<CodepointRange> TABLE = property_or_empty("N");
+  return in_table(TABLE, c);
+}
+
+// A capture name starts with a letter or '_' and goes on with letters,
+// digits, '_', '.', '[' and ']'.
+bool is_capture_char(char32_t c, bool first) {
+  if (first) return c == '_' || is_alphabetic(c);
+  return c == '_' || c == '.' || c == '[' || c == ']' || is_alphabetic(c) || is_numeric(c);
+}
+
+std::optional<AsciiKind> ascii_kind(std::string_view name) {
+  static constexpr std::pair<std::string_view, AsciiKind> NAMES[] = {
+      {"alnum", AsciiKind::Alnum}, {"alpha", AsciiKind::Alpha}, {"ascii", AsciiKind::Ascii},
+      {"blank", AsciiKind::Blank}, {"cntrl", AsciiKind::Cntrl}, {"digit", AsciiKind::Digit},
+      {"graph", AsciiKind::Graph}, {"lower", AsciiKind::Lower}, {"print", AsciiKind::Print},
+      {"punct", AsciiKind::Punct}, {"space", AsciiKind::Space}, {"upper", AsciiKind::Upper},
+      {"word", AsciiKind::Word},   {"xdigit", AsciiKind::Xdigit},
+  };
+  for (const auto& [n, kind] : NAMES) {
+    if (n == name) return kind;
+  }
+  return std::nullopt;
+}
+
+// A sequence being collected between operators.
+struct ConcatState {
+  std::uint32_t start = 0;
+  std::vector<AstId> items;
+};
+
+// An open group, or the alternatives collected so far inside one.
+struct GroupFrame {
+  bool is_alternation = false;
+  bool outer_ignore_whitespace = false;  // verbose mode outside the group
+  GroupKind kind = GroupKind::Capture;
+  FlagChange flags;
+  Span span;  // a group's opening parenthesis; an alternation's extent
+  // A group: the sequence before it. An alternation: its alternatives.
+  ConcatState items;
+};
+
+struct UnionState {
+  Span span;
+  std::vector<AstId> items;
+};
+
+// An open bracket, or the left side of a set operation waiting for its
+// right side.
+struct ClassFrame {
+  bool is_op = false;
+  // Open bracket: the union it belongs to and the bracket node so far.
+  UnionState parent;
+  AstNode set;
+  // Operation.
+  ClassOpKind op = ClassOpKind::Intersection;
+  AstId lhs = NO_AST;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view pattern, bool ignore_whitespace)
+      : pattern_(pattern), ignore_whitespace_(ignore_whitespace) {}
+
+  base::Result<Ast, SyntaxError> run() {
+    if (pattern_.size() >= NO_AST) {
+      // Offsets are 32-bit; no request comes near this.
+      return base::fail(SyntaxError{ErrorKind::NestLimitExceeded, {0, 0}, std::nullopt});
+    }
+    if (!parse_all() || !check_nesting()) return base::fail(*error_);
+    return std::move(ast_);
+  }
+
+ private:
+  // ---- Cursor ----
+
+  bool eof() const { return pos_ >= pattern_.size(); }
+  char32_t ch() const { return decode_at(pattern_, pos_).c; }
+  std::uint32_t ch_length() const { return decode_at(pattern_, pos_).length; }
+  Span here() const { return {pos_, pos_}; }
+  Span span_char() const { return {pos_, pos_ + ch_length()}; }
+
+  // Moves past the current character; whether another one follows.
+  bool bump() {
+    if (eof()) return false;
+    pos_ += ch_length();
+    return !eof();
+  }
+
+  bool bump_if(std::string_view prefix) {
+    if (pattern_.substr(pos_).starts_with(prefix)) {
+      pos_ += static_cast<std::uint32_t>(prefix.size());
+      return true;
+    }
+    return false;
+  }
+
+  // In verbose mode, skips white space and comments (from # to the end of
+  // the line).
+  void bump_space() {
+    if (!ignore_whitespace_) return;
+    while (!eof()) {
+      const char32_t c = ch();
+      if (is_whitespace(c)) {
+        bump();
+      } else if (c == '#') {
+        bump();
+        while (!eof()) {
+          const char32_t d = ch();
+          bump();
+          if (d == '\n') break;
+        }
+      } else {
+        break;
+      }
+    }
+  }
+
+  bool bump_and_bump_space() {
+    if (!bump()) return false;
+    bump_space();
+    return !eof();
+  }
+
+  std::optional<char32_t> peek() const {
+    if (eof()) return std::nullopt;
+    const std::uint32_t next = pos_ + ch_length();
+    if (next >= pattern_.size()) return std::nullopt;
+    return decode_at(pattern_, next).c;
+  }
+
+  // The next character after the current one, past white space in verbose
+  // mode. A comment's first character counts as the next character, as the
+  // dialect has always read `[a-# comment` ranges.
+  std::optional<char32_t> peek_space() const {
+    if (!ignore_whitespace_) return peek();
+    if (eof()) return std::nullopt;
+    std::size_t start = pos_ + ch_length();
+    bool in_comment = false;
+    for (std::size_t i = start; i < pattern_.size();) {
+      const Decoded d = decode_at(pattern_, i);
+      if (is_whitespace(d.c)) {
+        i += d.length;
+        continue;
+      }
+      if (!in_comment && d.c == '#') {
+        in_comment = true;
+        i += d.length;
+        continue;
+      }
+      start = i;
+      break;
+    }
+    if (start >= pattern_.size()) return std::nullopt;
+    return decode_at(pattern_, start).c;
+  }
+
+  bool fail(ErrorKind kind, Span span, std::optional<Span> auxiliary = std::nullopt) {
+    error_ = SyntaxError{kind, span, auxiliary};
+    return false;
+  }
+
+  AstId add(const AstNode& node) { return ast_.add(node); }
+
+  Span span_of(AstId id) const { return ast_.nodes[id].span; }
+
+  AstId concat_into_ast(ConcatState& concat, std::uint32_t end) {
+    if (concat.items.empty()) {
+      AstNode empty;
+      empty.kind = AstKind::Empty;
+      empty.span = {concat.start, end};
+      return add(empty);
+    }
+    if (concat.items.size() == 1) return concat.items[0];
+    AstNode node;
+    node.kind = AstKind::Concat;
+    node.span = {concat.start, end};
+    node.index = static_cast<std::uint32_t>(ast_.lists.size());
+    ast_.lists.push_back(std::move(concat.items));
+    return add(node);
+  }
+
+  AstId alternation_into_ast(GroupFrame& frame) {
+    AstNode node;
+    node.kind = AstKind::Alternation;
+    node.span = frame.span;
+    node.index = static_cast<std::uint32_t>(ast_.lists.size());
+    ast_.lists.push_back(std::move(frame.items.items));
+    return add(node);
+  }
+
+  // ---- Top level ----
+
+  bool parse_all() {
+    ConcatState concat;
+    while (true) {
+      bump_space();
+      if (eof()) break;
+      bool ok = true;
+      switch (ch()) {
+        case '(': ok = push_group(concat); break;
+        case ')': ok = pop_group(concat); break;
+        case '|': push_alternate(concat); break;
+        case '[': {
+          AstId cls = NO_AST;
+          ok = parse_set_class(cls);
+          if (ok) concat.items.push_back(cls);
+          break;
+        }
+        case '?': ok = parse_uncounted_repetition(concat, 0, 1); break;
+        case '*': ok = parse_uncounted_repetition(concat, 0, REPEAT_NO_MAX); break;
+        case '+': ok = parse_uncounted_repetition(concat, 1, REPEAT_NO_MAX); break;
+        case '{': ok = parse_counted_repetition(concat); break;
+        default: {
+          AstNode prim;
+          ok = parse_primitive(prim);
+          if (ok) concat.items.push_back(add(prim));
+          break;
+        }
+      }
+      if (!ok) return false;
+    }
+    return pop_group_end(concat);
+  }
+
+  bool parse_primitive(AstNode& out) {
+    const char32_t c = ch();
+    if (c == '\\') return parse_escape(out);
+    out.span = span_char();
+    if (c == '.') {
+      out.kind = AstKind::Dot;
+    } else if (c == '^' || c == '$') {
+      out.kind = AstKind::Assertion;
+      out.assertion = c == '^' ? AssertionKind::StartLine : AssertionKind::EndLine;
+    } else {
+      out.kind = AstKind::Literal;
+      out.c = c;
+    }
+    bump();
+    return true;
+  }
+
+  // ---- Groups and alternation ----
+
+  std::optional<std::uint32_t> next_capture_index(Span open) {
+    if (capture_count_ >= CAPTURE_LIMIT) {
+      fail(ErrorKind::CaptureLimitExceeded, open);
+      return std::nullopt;
+    }
+    return ++capture_count_;
+  }
+
+  bool push_group(ConcatState& concat) {
+    const Span open = span_char();
+    bump();
+    bump_space();
+    if (bump_if("?=") || bump_if("?!") || bump_if("?<=") || bump_if("?<!")) {
+      return fail(ErrorKind::UnsupportedLookAround, {open.start, pos_});
+    }
+    const Span inner = here();
+    AstNode group;
+    group.kind = AstKind::Group;
+    group.span = open;
+    if (bump_if("?P<") || bump_if("?<")) {
+      if (!next_capture_index(open)) return false;
+      if (!parse_capture_name()) return false;
+      group.group = GroupKind::NamedCapture;
+    } else if (bump_if("?")) {
+      if (eof()) return fail(ErrorKind::GroupUnclosed, open);
+      FlagChange flags;
+      if (!parse_flags(flags)) return false;
+      const char32_t end = ch();
+      bump();
+      if (end == ')') {
+        // (?) is no empty flag group but a repetition with nothing before it.
+        if (flags.on == 0 && flags.off == 0 && !saw_flag_item_) {
+          return fail(ErrorKind::RepetitionMissing, inner);
+        }
+        AstNode set;
+        set.kind = AstKind::Flags;
+        set.span = {open.start, pos_};
+        set.flags = flags;
+        if (flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
+        if (flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+        concat.items.push_back(add(set));
+        return true;
+      }
+      group.group = GroupKind::NonCapturing;
+      group.flags = flags;
+    } else {
+      if (!next_capture_index(open)) return false;
+      group.group = GroupKind::Capture;
+    }
+    GroupFrame frame;
+    frame.items = std::move(concat);
+    frame.kind = group.group;
+    frame.flags = group.flags;
+    frame.span = group.span;
+    frame.outer_ignore_whitespace = ignore_whitespace_;
+    group_stack_.push_back(std::move(frame));
+    if (group.flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
+    if (group.flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+    concat = ConcatState{pos_, {}};
+    return true;
+  }
+
+  bool parse_capture_name() {
+    if (eof()) return fail(ErrorKind::GroupNameUnexpectedEof, here());
+    const std::uint32_t start = pos_;
+    while (true) {
+      if (ch() == '>') break;
+      if (!is_capture_char(ch(), pos_ == start)) return fail(ErrorKind::GroupNameInvalid, span_char());
+      if (!bump()) break;
+    }
+    const std::uint32_t end = pos_;
+    if (eof()) return fail(ErrorKind::GroupNameUnexpectedEof, here());
+    bump();
+    if (end == start) return fail(ErrorKind::GroupNameEmpty, {start, start});
+    const Span span{start, end};
+    const std::string_view name = pattern_.substr(start, end - start);
+    auto [it, inserted] = capture_names_.emplace(name, span);
+    if (!inserted) return fail(ErrorKind::GroupNameDuplicate, span, it->second);
+    return true;
+  }
+
+  // Reads flag letters up to ':' or ')', which is left as the current
+  // character.
+  bool parse_flags(FlagChange& flags) {
+    saw_flag_item_ = false;
+    std::optional<Span> negation;       // the '-', if any
+    std::optional<Span> last_negation;  // set while the last item was '-'
+    Span seen[8] = {};
+    std::uint8_t seen_bits = 0;
+    while (ch() != ':' && ch() != ')') {
+      saw_flag_item_ = true;
+      if (ch() == '-') {
+        if (negation) return fail(ErrorKind::FlagRepeatedNegation, span_char(), *negation);
+        negation = span_char();
+        last_negation = span_char();
+      } else {
+        last_negation.reset();
+        std::uint8_t bit = 0;
+        switch (ch()) {
+          case 'i': bit = FLAG_CASE_INSENSITIVE; break;
+          case 'm': bit = FLAG_MULTI_LINE; break;
+          case 's': bit = FLAG_DOT_NEW_LINE; break;
+          case 'U': bit = FLAG_SWAP_GREED; break;
+          case 'u': bit = FLAG_UNICODE; break;
+          case 'R': bit = FLAG_CRLF; break;
+          case 'x': bit = FLAG_IGNORE_WHITESPACE; break;
+          default: return fail(ErrorKind::FlagUnrecognized, span_char());
+        }
+        const int slot = std::countr_zero(bit);
+        if (seen_bits & bit) return fail(ErrorKind::FlagDuplicate, span_char(), seen[slot]);
+        seen_bits |= bit;
+        seen[slot] = span_char();
+        (negation ? flags.off : flags.on) |= bit;
+      }
+      if (!bump()) return fail(ErrorKind::FlagUnexpectedEof, here());
+    }
+    if (last_negation) return fail(ErrorKind::FlagDanglingNegation, *last_negation);
+    return true;
+  }
+
+  bool pop_group(ConcatState& concat) {
+    std::optional<GroupFrame> alternation;
+    if (!group_stack_.empty() && group_stack_.back().is_alternation) {
+      alternation = std::move(group_stack_.back());
+      group_stack_.pop_back();
+    }
+    if (group_stack_.empty() || group_stack_.back().is_alternation) {
+      return fail(ErrorKind::GroupUnopened, span_char());
+    }
+    GroupFrame frame = std::move(group_stack_.back());
+    group_stack_.pop_back();
+    ignore_whitespace_ = frame.outer_ignore_whitespace;
+    const std::uint32_t body_end = pos_;
+    bump();
+    AstNode group;
+    group.kind = AstKind::Group;
+    group.group = frame.kind;
+    group.flags = frame.flags;
+    group.span = {frame.span.start, pos_};
+    if (alternation) {
+      alternation->span.end = body_end;
+      alternation->items.items.push_back(concat_into_ast(concat, body_end));
+      group.child = alternation_into_ast(*alternation);
+    } else {
+      group.child = concat_into_ast(concat, body_end);
+    }
+    concat = std::move(frame.items);
+    concat.items.push_back(add(group));
+    return true;
+  }
+
+  void push_alternate(ConcatState& concat) {
+    const std::uint32_t start = concat.start;
+    AstId branch = concat_into_ast(concat, pos_);
+    if (!group_stack_.empty() && group_stack_.back().is_alternation) {
+      group_stack_.back().items.items.push_back(branch);
+    } else {
+      GroupFrame frame;
+      frame.is_alternation = true;
+      frame.span = {start, pos_};
+      frame.items.items.push_back(branch);
+      group_stack_.push_back(std::move(frame));
+    }
+    bump();
+    concat = ConcatState{pos_, {}};
+  }
+
+  bool pop_group_end(ConcatState& concat) {
+    const std::uint32_t end = pos_;
+    AstId root = NO_AST;
+    if (group_stack_.empty()) {
+      root = concat_into_ast(concat, end);
+    } else if (group_stack_.back().is_alternation) {
+      GroupFrame alternation = std::move(group_stack_.back());
+      group_stack_.pop_back();
+      alternation.span.end = end;
+      alternation.items.items.push_back(concat_into_ast(concat, end));
+      root = alternation_into_ast(alternation);
+    } else {
+      return fail(ErrorKind::GroupUnclosed, group_stack_.back().span);
+    }
+    if (!group_stack_.empty()) return fail(ErrorKind::GroupUnclosed, group_stack_.back().span);
+    ast_.root = root;
+    return true;
+  }
+
+  // ---- Repetition ----
+
+  // Takes the last item of `concat` as the operand; flags and nothing at all
+  // cannot be repeated.
+  bool pop_operand(ConcatState& concat, AstId& operand) {
+    if (concat.items.empty() || ast_.nodes[concat.items.back()].kind == AstKind::Empty ||
+        ast_.nodes[concat.items.back()].kind == AstKind::Flags) {
+      return fail(ErrorKind::RepetitionMissing, here());
+    }
+    operand = concat.items.back();
+    concat.items.pop_back();
+    return true;
+  }
+
+  void push_repetition(ConcatState& concat, AstId operand, std::uint32_t min, std::uint32_t max,
+                       bool greedy) {
+    AstNode node;
+    node.kind = AstKind::Repetition;
+    node.span = {span_of(operand).start, pos_};
+    node.child = operand;
+    node.min = min;
+    node.max = max;
+    node.greedy = greedy;
+    concat.items.push_back(add(node));
+  }
+
+  bool parse_uncounted_repetition(ConcatState& concat, std::uint32_t min, std::uint32_t max) {
+    AstId operand = NO_AST;
+    if (!pop_operand(concat, operand)) return false;
+    bool greedy = true;
+    if (bump() && ch() == '?') {
+      greedy = false;
+      bump();
+    }
+    push_repetition(concat, operand, min, max, greedy);
+    return true;
+  }
+
+  // A run of decimal digits, with white space allowed around it. Its fault
+  // is reported by the caller, which may know a more precise one.
+  struct Decimal {
+    std::optional<std::uint32_t> value;
+    std::optional<ErrorKind> fault;
+    Span span;
+  };
+
+  Decimal parse_decimal() {
+    while (!eof() && is_whitespace(ch())) bump();
+    const std::uint32_t start = pos_;
+    std::string digits;
+    while (!eof() && ch() >= '0' && ch() <= '9') {
+      digits.push_back(static_cast<char>(ch()));
+      bump_and_bump_space();
+    }
+    Decimal result;
+    result.span = {start, pos_};
+    while (!eof() && is_whitespace(ch())) bump_and_bump_space();
+    if (digits.empty()) {
+      result.fault = ErrorKind::RepetitionCountDecimalEmpty;
+      return result;
+    }
+    std::uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+      result.fault = ErrorKind::DecimalInvalid;
+      return result;
+    }
+    result.value = value;
+    return result;
+  }
+
+  bool fail_decimal(const Decimal& d) { return fail(*d.fault, d.span); }
+
+  bool parse_counted_repetition(ConcatState& concat) {
+    const std::uint32_t start = pos_;
+    AstId operand = NO_AST;
+    if (!pop_operand(concat, operand)) return false;
+    if (!bump_and_bump_space()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
+    const Decimal low = parse_decimal();
+    if (eof()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
+    std::uint32_t min = 0;
+    std::uint32_t max = 0;
+    bool unbounded = false;
+    if (ch() == ',') {
+      if (!bump_and_bump_space()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
+      if (ch() != '}') {
+        if (low.fault) return fail_decimal(low);
+        const Decimal high = parse_decimal();
+        if (high.fault) return fail_decimal(high);
+        min = *low.value;
+        max = *high.value;
+      } else {
+        if (low.fault) return fail_decimal(low);
+        min = *low.value;
+        max = REPEAT_NO_MAX;
+        unbounded = true;
+      }
+    } else {
+      if (low.fault) return fail_decimal(low);
+      min = max = *low.value;
+    }
+    if (eof() || ch() != '}') return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
+    bool greedy = true;
+    if (bump_and_bump_space() && ch() == '?') {
+      greedy = false;
+      bump();
+    }
+    if (!unbounded && min > max) return fail(ErrorKind::RepetitionCountInvalid, {start, pos_});
+    // A written count of 4294967295 would read as "no upper bound"; one less
+    // is as far out of reach of the size limit and keeps the meaning.
+    min = std::min(min, REPEAT_NO_MAX - 1);
+    if (!unbounded) max = std::min(max, REPEAT_NO_MAX - 1);
+    push_repetition(concat, operand, min, max, greedy);
+    return true;
+  }
+
+  // ---- Escapes ----
+
+  bool parse_escape(AstNode& out) {
+    const std::uint32_t start = pos_;
+    if (!bump()) return fail(ErrorKind::EscapeUnexpectedEof, {start, pos_});
+    const char32_t c = ch();
+    if (c >= '0' && c <= '9') return fail(ErrorKind::UnsupportedBackreference, {start, span_char().end});
+    if (c == 'x' || c == 'u' || c == 'U') {
+      if (!parse_hex(out)) return false;
+      out.span.start = start;
+      return true;
+    }
+    if (c == 'p' || c == 'P') {
+      if (!parse_property(out)) return false;
+      out.span.start = start;
+      return true;
+    }
+    if (c == 'd' || c == 's' || c == 'w' || c == 'D' || c == 'S' || c == 'W') {
+      out.kind = AstKind::Perl;
+      out.span = {start, span_char().end};
+      out.negated = c == 'D' || c == 'S' || c == 'W';
+      out.perl = (c == 'd' || c == 'D') ? PerlKind::Digit : (c == 's' || c == 'S') ? PerlKind::Space : PerlKind::Word;
+      bump();
+      return true;
+    }
+    bump();
+    out.span = {start, pos_};
+    const auto literal = [&](char32_t value) {
+      out.kind = AstKind::Literal;
+      out.c = value;
+      return true;
+    };
+    const auto assertion = [&](AssertionKind kind) {
+      out.kind = AstKind::Assertion;
+      out.assertion = kind;
+      return true;
+    };
+    if (is_escapable_character(c)) return literal(c);
+    switch (c) {
+      case 'a': return literal(0x07);
+      case 'f': return literal(0x0C);
+      case 't': return literal('\t');
+      case 'n': return literal('\n');
+      case 'r': return literal('\r');
+      case 'v': return literal(0x0B);
+      case 'A': return assertion(AssertionKind::StartText);
+      case 'z': return assertion(AssertionKind::EndText);
+      case 'B': return assertion(AssertionKind::NotWordBoundary);
+      case '<': return assertion(AssertionKind::WordStart);
+      case '>': return assertion(AssertionKind::WordEnd);
+      case 'b': {
+        assertion(AssertionKind::WordBoundary);
+        if (!eof() && ch() == '{') {
+          std::optional<AssertionKind> special;
+          if (!maybe_parse_special_word_boundary(start, special)) return false;
+          if (special) {
+            out.assertion = *special;
+            out.span.end = pos_;
+          }
+        }
+        return true;
+      }
+      default: return fail(ErrorKind::EscapeUnrecognized, out.span);
+    }
+  }
+
+  // After \b at '{': a special word boundary such as \b{start}, or nothing
+  // (the position is restored) when the braces hold a counted repetition.
+  bool maybe_parse_special_word_boundary(std::uint32_t escape_start, std::optional<AssertionKind>& kind) {
+    const auto is_valid = [](char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; };
+    const std::uint32_t start = pos_;
+    if (!bump_and_bump_space()) return fail(ErrorKind::SpecialWordOrRepetitionUnexpectedEof, {escape_start, pos_});
+    const std::uint32_t contents = pos_;
+    if (!is_valid(ch())) {
+      pos_ = start;
+      return true;
+    }
+    std::string name;
+    while (!eof() && is_valid(ch())) {
+      name.push_back(static_cast<char>(ch()));
+      bump_and_bump_space();
+    }
+    if (eof() || ch() != '}') return fail(ErrorKind::SpecialWordBoundaryUnclosed, {start, pos_});
+    const std::uint32_t end = pos_;
+    bump();
+    if (name == "start") {
+      kind = AssertionKind::WordStart;
+    } else if (name == "end") {
+      kind = AssertionKind::WordEnd;
+    } else if (name == "start-half") {
+      kind = AssertionKind::WordStartHalf;
+    } else if (name == "end-half") {
+      kind = AssertionKind::WordEndHalf;
+    } else {
+      return fail(ErrorKind::SpecialWordBoundaryUnrecognized, {contents, end});
+    }
+    return true;
+  }
+
+  // At the x, u or U of \xNN, \uNNNN, \UNNNNNNNN or their braced forms.
+  bool parse_hex(AstNode& out) {
+    const char32_t kind = ch();
+    const int digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
+    if (!bump_and_bump_space()) return fail(ErrorKind::EscapeUnexpectedEof, here());
+    out.kind = AstKind::Literal;
+    if (ch() == '{') return parse_hex_brace(out, kind == 'x');
+    const std::uint32_t start = pos_;
+    char32_t value = 0;
+    for (int i = 0; i < digits; ++i) {
+      if (i > 0 && !bump_and_bump_space()) return fail(ErrorKind::EscapeUnexpectedEof, here());
+      if (!is_hex_digit(ch())) return fail(ErrorKind::EscapeHexInvalidDigit, span_char());
+      value = value * 16 + hex_value(ch());
+    }
+    bump_and_bump_space();
+    out.span = {start, pos_};
+    // Eight digits may exceed the scalar values: 0xFFFFFFFF still fits in
+    // 32 bits, so no overflow is possible before this check.
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      return fail(ErrorKind::EscapeHexInvalid, out.span);
+    }
+    out.c = value;
+    out.byte_escape = kind == 'x' && value <= 0xFF;
+    return true;
+  }
+
+  static char32_t hex_value(char32_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+  }
+
+  bool parse_hex_brace(AstNode& out, bool is_x) {
+    const std::uint32_t brace = pos_;
+    const std::uint32_t start = span_char().end;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    bool any = false;
+    while (bump_and_bump_space() && ch() != '}') {
+      if (!is_hex_digit(ch())) return fail(ErrorKind::EscapeHexInvalidDigit, span_char());
+      any = true;
+      value = value * 16 + hex_value(ch());
+      if (value > 0xFFFFFFFFu) overflow = true, value = 0x1'0000'0000u;
+    }
+    if (eof()) return fail(ErrorKind::EscapeUnexpectedEof, {brace, pos_});
+    const std::uint32_t end = pos_;
+    bump_and_bump_space();
+    if (!any) return fail(ErrorKind::EscapeHexEmpty, {brace, pos_});
+    if (overflow || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      return fail(ErrorKind::EscapeHexInvalid, {start, end});
+    }
+    out.span = {start, pos_};
+    out.c = static_cast<char32_t>(value);
+    out.byte_escape = is_x && value <= 0xFF;
+    return true;
+  }
+
+  // At the p or P of \p{...}, \P{...}, \pX.
+  bool parse_property(AstNode& out) {
+    const bool negated = ch() == 'P';
+    if (!bump_and_bump_space()) return fail(ErrorKind::EscapeUnexpectedEof, here());
+    PropertyQuery query;
+    std::uint32_t start = 0;
+    if (ch() == '{') {
+      start = span_char().end;
+      std::string text;
+      while (bump_and_bump_space() && ch() != '}') {
+        const std::uint32_t length = ch_length();
+        text.append(pattern_.substr(pos_, length));
+      }
+      if (eof()) return fail(ErrorKind::EscapeUnexpectedEof, here());
+      bump();
+      if (std::size_t i = text.find("!="); i != std::string::npos) {
+        query = {text.substr(0, i), text.substr(i + 2), true, true};
+      } else if (std::size_t j = text.find(':'); j != std::string::npos) {
+        query = {text.substr(0, j), text.substr(j + 1), true, false};
+      } else if (std::size_t k = text.find('='); k != std::string::npos) {
+        query = {text.substr(0, k), text.substr(k + 1), true, false};
+      } else {
+        query = {text, "", false, false};
+      }
+    } else {
+      start = pos_;
+      if (ch() == '\\') return fail(ErrorKind::UnicodeClassInvalid, span_char());
+      query.name = std::string(pattern_.substr(pos_, ch_length()));
+      bump_and_bump_space();
+    }
+    out.kind = AstKind::Property;
+    out.span = {start, pos_};
+    out.negated = negated;
+    out.index = static_cast<std::uint32_t>(ast_.properties.size());
+    ast_.properties.push_back(std::move(query));
+    return true;
+  }
+
+  // ---- Classes ----
+
+  static void union_push(UnionState& u, AstId id, Span span) {
+    if (u.items.empty()) u.span.start = span.start;
+    u.span.end = span.end;
+    u.items.push_back(id);
+  }
+
+  AstId union_into_item(UnionState& u) {
+    if (u.items.empty()) {
+      AstNode empty;
+      empty.kind = AstKind::ClassEmpty;
+      empty.span = u.span;
+      return add(empty);
+    }
+    if (u.items.size() == 1) return u.items[0];
+    AstNode node;
+    node.kind = AstKind::ClassUnion;
+    node.span = u.span;
+    node.index = static_cast<std::uint32_t>(ast_.lists.size());
+    ast_.lists.push_back(std::move(u.items));
+    return add(node);
+  }
+
+  bool unclosed_class_error() {
+    for (auto it = class_stack_.rbegin(); it != class_stack_.rend(); ++it) {
+      if (!it->is_op) return fail(ErrorKind::ClassUnclosed, it->set.span);
+    }
+    return fail(ErrorKind::ClassUnclosed, here());
+  }
+
+  bool parse_set_class(AstId& out) {
+    UnionState current{here(), {}};
+    while (true) {
+      bump_space();
+      if (eof()) return unclosed_class_error();
+      const char32_t c = ch();
+      if (c == '[') {
+        if (!class_stack_.empty()) {
+          AstNode ascii;
+          if (maybe_parse_ascii_class(ascii)) {
+            union_push(current, add(ascii), ascii.span);
+            continue;
+          }
+        }
+        if (!push_class_open(current)) return false;
+      } else if (c == ']') {
+        bool done = false;
+        pop_class(current, done, out);
+        if (done) return true;
+      } else if (c == '&' && peek() == U'&') {
+        bump_if("&&");
+        push_class_op(ClassOpKind::Intersection, current);
+      } else if (c == '-' && peek() == U'-') {
+        bump_if("--");
+        push_class_op(ClassOpKind::Difference, current);
+      } else if (c == '~' && peek() == U'~') {
+        bump_if("~~");
+        push_class_op(ClassOpKind::SymmetricDifference, current);
+      } else {
+        AstId item = NO_AST;
+        if (!parse_set_class_range(item)) return false;
+        union_push(current, item, span_of(item));
+      }
+    }
+  }
+
+  // At '[': opens a bracket, taking a leading '^', any leading '-' and a
+  // leading ']' (so an empty class cannot be written) as part of it.
+  bool push_class_open(UnionState& current) {
+    const std::uint32_t start = pos_;
+    if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
+    bool negated = false;
+    if (ch() == '^') {
+      negated = true;
+      if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
+    }
+    UnionState nested{here(), {}};
+    while (ch() == '-') {
+      AstNode dash;
+      dash.kind = AstKind::Literal;
+      dash.c = '-';
+      dash.span = span_char();
+      union_push(nested, add(dash), dash.span);
+      if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, start});
+    }
+    if (nested.items.empty() && ch() == ']') {
+      AstNode bracket;
+      bracket.kind = AstKind::Literal;
+      bracket.c = ']';
+      bracket.span = span_char();
+      union_push(nested, add(bracket), bracket.span);
+      if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
+    }
+    ClassFrame frame;
+    frame.parent = std::move(current);
+    frame.set.kind = AstKind::Bracketed;
+    frame.set.negated = negated;
+    frame.set.span = {start, pos_};
+    class_stack_.push_back(std::move(frame));
+    current = std::move(nested);
+    return true;
+  }
+
+  AstId pop_class_op(AstId rhs) {
+    if (class_stack_.empty() || !class_stack_.back().is_op) return rhs;
+    ClassFrame frame = std::move(class_stack_.back());
+    class_stack_.pop_back();
+    AstNode node;
+    node.kind = AstKind::ClassOp;
+    node.op = frame.op;
+    node.span = {span_of(frame.lhs).start, span_of(rhs).end};
+    node.child = frame.lhs;
+    node.child2 = rhs;
+    return add(node);
+  }
+
+  void push_class_op(ClassOpKind kind, UnionState& current) {
+    const AstId lhs = pop_class_op(union_into_item(current));
+    ClassFrame frame;
+    frame.is_op = true;
+    frame.op = kind;
+    frame.lhs = lhs;
+    class_stack_.push_back(std::move(frame));
+    current = UnionState{here(), {}};
+  }
+
+  // At ']': closes the innermost bracket. `done` when it was the outermost,
+  // whose node is then `out`.
+  void pop_class(UnionState& current, bool& done, AstId& out) {
+    const AstId set = pop_class_op(union_into_item(current));
+    ClassFrame frame = std::move(class_stack_.back());
+    class_stack_.pop_back();
+    bump();
+    AstNode bracketed = frame.set;
+    bracketed.span.end = pos_;
+    bracketed.child = set;
+    const AstId id = add(bracketed);
+    if (class_stack_.empty()) {
+      done = true;
+      out = id;
+      return;
+    }
+    current = std::move(frame.parent);
+    union_push(current, id, bracketed.span);
+  }
+
+  // At '[' inside a class: [:name:] or [:^name:], or nothing (position
+  // restored) when the text is not one.
+  bool maybe_parse_ascii_class(AstNode& out) {
+    const std::uint32_t start = pos_;
+    const auto restore = [&] {
+      pos_ = start;
+      return false;
+    };
+    if (!bump() || ch() != ':') return restore();
+    if (!bump()) return restore();
+    bool negated = false;
+    if (ch() == '^') {
+      negated = true;
+      if (!bump()) return restore();
+    }
+    const std::uint32_t name_start = pos_;
+    while (ch() != ':' && bump()) {
+    }
+    if (eof()) return restore();
+    const std::string_view name = pattern_.substr(name_start, pos_ - name_start);
+    if (!bump_if(":]")) return restore();
+    const std::optional<AsciiKind> kind = ascii_kind(name);
+    if (!kind) return restore();
+    out.kind = AstKind::ClassAscii;
+    out.ascii = *kind;
+    out.negated = negated;
+    out.span = {start, pos_};
+    return true;
+  }
+
+  bool parse_set_class_item(AstNode& out) {
+    if (ch() == '\\') return parse_escape(out);
+    out.kind = AstKind::Literal;
+    out.c = ch();
+    out.span = span_char();
+    bump();
+    return true;
+  }
+
+  // Only literals, Perl classes and Unicode classes may stand in a class.
+  bool class_item(const AstNode& prim, AstId& out) {
+    if (prim.kind != AstKind::Literal && prim.kind != AstKind::Perl && prim.kind != AstKind::Property) {
+      return fail(ErrorKind::ClassEscapeInvalid, prim.span);
+    }
+    out = add(prim);
+    return true;
+  }
+
+  bool parse_set_class_range(AstId& out) {
+    AstNode lo;
+    if (!parse_set_class_item(lo)) return false;
+    bump_space();
+    if (eof()) return unclosed_class_error();
+    // A '-' before ']' or before another '-' is no range.
+    if (ch() != '-' || peek_space() == U']' || peek_space() == U'-') return class_item(lo, out);
+    if (!bump_and_bump_space()) return unclosed_class_error();
+    AstNode hi;
+    if (!parse_set_class_item(hi)) return false;
+    const Span span{lo.span.start, hi.span.end};
+    if (lo.kind != AstKind::Literal) return fail(ErrorKind::ClassRangeLiteral, lo.span);
+    if (hi.kind != AstKind::Literal) return fail(ErrorKind::ClassRangeLiteral, hi.span);
+    if (lo.c > hi.c) return fail(ErrorKind::ClassRangeInvalid, span);
+    AstNode range;
+    range.kind = AstKind::ClassRange;
+    range.span = span;
+    range.child = add(lo);
+    range.child2 = add(hi);
+    out = add(range);
+    return true;
+  }
+
+  // ---- Nesting ----
+
+  static bool is_level(AstKind kind) {
+    switch (kind) {
+      case AstKind::Repetition:
+      case AstKind::Group:
+      case AstKind::Alternation:
+      case AstKind::Concat:
+      case AstKind::Bracketed:
+      case AstKind::ClassUnion:
+      case AstKind::ClassOp:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Walks the tree in pre-order with a heap stack; the first node found
+  // deeper than the limit is the one reported.
+  bool check_nesting() {
+    struct Pending {
+      AstId id;
+      std::uint32_t depth;  // levels above this node
+    };
+    std::vector<Pending> stack{{ast_.root, 0}};
+    while (!stack.empty()) {
+      const Pending p = stack.back();
+      stack.pop_back();
+      const AstNode& node = ast_.nodes[p.id];
+      if (!is_level(node.kind)) continue;
+      const std::uint32_t depth = p.depth + 1;
+      if (depth > static_cast<std::uint32_t>(NESTING_LIMIT)) return fail(ErrorKind::NestLimitExceeded, node.span);
+      switch (node.kind) {
+        case AstKind::Alternation:
+        case AstKind::Concat:
+        case AstKind::ClassUnion: {
+          const std::vector<AstId>& list = ast_.lists[node.index];
+          for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back({*it, depth});
+          break;
+        }
+        case AstKind::ClassOp:
+          stack.push_back({node.child2, depth});
+          stack.push_back({node.child, depth});
+          break;
+        default:
+          stack.push_back({node.child, depth});
+          break;
+      }
+    }
+    return true;
+  }
+
+  std::string_view pattern_;
+  std::uint32_t pos_ = 0;
+  bool ignore_whitespace_;
+  bool saw_flag_item_ = false;
+  std::uint32_t capture_count_ = 0;
+  Ast ast_;
+  std::vector<GroupFrame> group_stack_;
+  std::vector<ClassFrame> class_stack_;
+  std::unordered_map<std::string_view, Span> capture_names_;
+  std::optional<SyntaxError> error_;
+};
+
+}  // namespace
+
+base::Result<Ast, SyntaxError> parse(std::string_view pattern, bool ignore_whitespace) {
+  return Parser(pattern, ignore_whitespace).run();
+}
+
+}  // namespace sidecar::regex

@@ -1,0 +1,35 @@
+// Pattern text to syntax tree, and the diagnostic text for a fault. The
+// parser keeps its open groups and classes on heap stacks, never on the call
+// stack, and checks the nesting limit on the finished tree without recursing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "regex/ast.h"
+
+namespace sidecar::regex {
+
+// Past this many capturing groups a pattern is refused. The intermediate form
+// keeps no captures, so the limit only guards the bookkeeping of names; no
+// hand-written pattern comes near it.
+constexpr std::uint32_t CAPTURE_LIMIT = 1000000;
+
+// Parses `pattern` (UTF-8; an invalid byte reads as U+FFFD). With
+// `ignore_whitespace` the pattern starts in verbose mode, as under (?x).
+// Refuses trees nested deeper than NESTING_LIMIT: groups, bracketed classes
+// and their unions and set operations, repetitions, concatenations and
+// alternations each count as one level.
+base::Result<Ast, SyntaxError> parse(std::string_view pattern, bool ignore_whitespace);
+
+// The description of a fault, as shown after "error: ".
+std::string describe(ErrorKind kind);
+
+// The whole diagnostic: "regex parse error:", the pattern with carets under
+// the fault (and under the auxiliary span, if any), "error: " + description.
+// No line feed at the end. A pattern holding line feeds is shown with
+// numbered lines between divider lines.
+std::string render_diagnostic(std::string_view pattern, const SyntaxError& error);
+
+}  // namespace sidecar::regex

@@ -1,0 +1,17 @@
+// parse_to_hir: the syntax layers behind the public header. Faults become
+// the full diagnostic text here, at the edge of the library.
+#include "regex/parse.h"
+#include "regex/regex.h"
+#include "regex/translate.h"
+
+namespace sidecar::regex {
+
+base::Result<Hir, std::string> parse_to_hir(std::string_view pattern, const Flags& flags) {
+  base::Result<Ast, SyntaxError> ast = parse(pattern, flags.ignore_whitespace);
+  if (!ast.ok()) return base::fail(render_diagnostic(pattern, ast.error()));
+  base::Result<Hir, SyntaxError> hir = translate(ast.value(), flags);
+  if (!hir.ok()) return base::fail(render_diagnostic(pattern, hir.error()));
+  return std::move(hir).value();
+}
+
+}  // namespace sidecar::regex

@@ -1,0 +1,533 @@
+// The translator walks the syntax tree with the flags in force at each
+// point. It recurses, which is safe because the parser has refused every
+// tree deeper than the nesting limit.
+#include "regex/translate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+#include "regex/class_set.h"
+#include "regex/unicode.h"
+
+namespace sidecar::regex {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+CodepointSet ascii_class(AsciiKind kind) {
+  switch (kind) {
+    case AsciiKind::Alnum: return {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
+    case AsciiKind::Alpha: return {{'A', 'Z'}, {'a', 'z'}};
+    case AsciiKind::Ascii: return {{0x00, 0x7F}};
+    case AsciiKind::Blank: return {{'\t', '\t'}, {' ', ' '}};
+    case AsciiKind::Cntrl: return {{0x00, 0x1F}, {0x7F, 0x7F}};
+    case AsciiKind::Digit: return {{'0', '9'}};
+    case AsciiKind::Graph: return {{'!', '~'}};
+    case AsciiKind::Lower: return {{'a', 'z'}};
+    case AsciiKind::Print: return {{' ', '~'}};
+    case AsciiKind::Punct: return {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
+    case AsciiKind::Space: return {{'\t', '\r'}, {' ', ' '}};
+    case AsciiKind::Upper: return {{'A', 'Z'}};
+    case AsciiKind::Word: return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+    case AsciiKind::Xdigit: return {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
+  }
+  return {};
+}
+
+AsciiKind ascii_for_perl(PerlKind kind) {
+  switch (kind) {
+    case PerlKind::Digit: return AsciiKind::Digit;
+    case PerlKind::Space: return AsciiKind::Space;
+    case PerlKind::Word: return AsciiKind::Word;
+  }
+  return AsciiKind::Word;
+}
+
+CodepointSet unicode_perl(PerlKind kind) {
+  std::span<const CodepointRange> table = kind == PerlKind::Digit ? unicode::perl_digit()
+                                          : kind == PerlKind::Space ? unicode::perl_space()
+                                                                    : unicode::perl_word();
+  return CodepointSet(table.begin(), table.end());
+}
+
+ByteRangeSet to_bytes(const CodepointSet& set) {
+  ByteRangeSet out;
+  for (const CodepointRange& r : set) {
+    if (r.lo > 0xFF) break;
+    out.push_back({static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(std::min<char32_t>(r.hi, 0xFF))});
+  }
+  return out;
+}
+
+CodepointSet from_bytes(const ByteRangeSet& set) {
+  CodepointSet out;
+  for (const ByteRange& r : set) out.push_back({r.lo, r.hi});
+  return out;
+}
+
+class Translator {
+ public:
+  Translator(const Ast& ast, const Flags& flags) : ast_(ast) {
+    flags_ = (flags.case_insensitive ? FLAG_CASE_INSENSITIVE : 0) | (flags.multi_line ? FLAG_MULTI_LINE : 0) |
+             (flags.dot_matches_new_line ? FLAG_DOT_NEW_LINE : 0) | (flags.swap_greed ? FLAG_SWAP_GREED : 0) |
+             (flags.ignore_whitespace ? FLAG_IGNORE_WHITESPACE : 0) | (flags.unicode ? FLAG_UNICODE : 0) |
+             (flags.crlf ? FLAG_CRLF : 0);
+  }
+
+  base::Result<Hir, SyntaxError> run() {
+    Piece root;
+    if (!translate(ast_.root, root)) return base::fail(*error_);
+    hir_.root = materialise(root);
+    return std::move(hir_);
+  }
+
+ private:
+  // A translated subtree. Literal text is held back rather than added as a
+  // node, so that a sequence of literals becomes one Literal node.
+  struct Piece {
+    bool is_literal = true;
+    std::string bytes;
+    NodeId id = 0;
+  };
+
+  bool on(std::uint8_t bit) const { return (flags_ & bit) != 0; }
+  bool unicode() const { return on(FLAG_UNICODE); }
+
+  bool fail(ErrorKind kind, Span span) {
+    error_ = SyntaxError{kind, span, std::nullopt};
+    return false;
+  }
+
+  NodeId materialise(Piece& piece) {
+    if (!piece.is_literal) return piece.id;
+    Node node;
+    if (piece.bytes.empty()) {
+      node.kind = NodeKind::Empty;
+    } else {
+      node.kind = NodeKind::Literal;
+      node.bytes = std::move(piece.bytes);
+    }
+    piece = Piece{false, {}, hir_.add(std::move(node))};
+    return piece.id;
+  }
+
+  Piece node_piece(Node node) { return Piece{false, {}, hir_.add(std::move(node))}; }
+
+  Piece unicode_class_piece(CodepointSet set) {
+    Node node;
+    node.kind = NodeKind::ClassUnicode;
+    node.codepoints = std::move(set);
+    return node_piece(std::move(node));
+  }
+
+  Piece byte_class_piece(const CodepointSet& set) {
+    Node node;
+    node.kind = NodeKind::ClassBytes;
+    node.byte_ranges = to_bytes(set);
+    return node_piece(std::move(node));
+  }
+
+  Piece look_piece(Look look) {
+    Node node;
+    node.kind = NodeKind::Look;
+    node.look = look;
+    return node_piece(std::move(node));
+  }
+
+  // Case folding then negation, in that order: (?i)[^k] must exclude K and
+  // the Kelvin sign too. In byte mode the class lives within 0..255.
+  void fold_and_negate(CodepointSet& set, bool negated) {
+    if (on(FLAG_CASE_INSENSITIVE)) {
+      if (unicode()) {
+        unicode::add_simple_case_folds(set);
+        canonicalise(set);
+      } else {
+        ByteRangeSet bytes = to_bytes(set);
+        add_ascii_case_folds(bytes);
+        set = from_bytes(bytes);
+      }
+    }
+    if (negated) {
+      if (unicode()) {
+        negate(set);
+      } else {
+        ByteRangeSet bytes = to_bytes(set);
+        negate(bytes);
+        set = from_bytes(bytes);
+      }
+    }
+  }
+
+  bool translate(AstId id, Piece& out) {
+    const AstNode& node = ast_.nodes[id];
+    switch (node.kind) {
+      case AstKind::Empty:
+        out = Piece{};
+        return true;
+      case AstKind::Flags:
+        flags_ = static_cast<std::uint8_t>((flags_ | node.flags.on) & ~node.flags.off);
+        out = Piece{};
+        return true;
+      case AstKind::Literal:
+        return translate_literal(node, out);
+      case AstKind::Dot:
+        out = translate_dot();
+        return true;
+      case AstKind::Assertion:
+        out = look_piece(look_for(node.assertion));
+        return true;
+      case AstKind::Perl:
+      case AstKind::Property:
+      case AstKind::Bracketed: {
+        CodepointSet set;
+        if (!class_set(id, set)) return false;
+        out = unicode() ? unicode_class_piece(std::move(set)) : byte_class_piece(set);
+        return true;
+      }
+      case AstKind::Repetition: {
+        Piece child;
+        if (!translate(node.child, child)) return false;
+        Node rep;
+        rep.kind = NodeKind::Repeat;
+        rep.min = node.min;
+        rep.max = node.max == REPEAT_NO_MAX ? REPEAT_UNBOUNDED : node.max;
+        rep.greedy = on(FLAG_SWAP_GREED) ? !node.greedy : node.greedy;
+        rep.children.push_back(materialise(child));
+        out = node_piece(std::move(rep));
+        return true;
+      }
+      case AstKind::Group: {
+        // A group's flags, and flags set inside it, end with the group.
+        const std::uint8_t saved = flags_;
+        if (node.group == GroupKind::NonCapturing) {
+          flags_ = static_cast<std::uint8_t>((flags_ | node.flags.on) & ~node.flags.off);
+        }
+        const bool ok = translate(node.child, out);
+        flags_ = saved;
+        return ok;
+      }
+      case AstKind::Concat:
+        return translate_concat(ast_.lists[node.index], out);
+      case AstKind::Alternation: {
+        Node alt;
+        alt.kind = NodeKind::Alternate;
+        for (AstId branch : ast_.lists[node.index]) {
+          Piece piece;
+          if (!translate(branch, piece)) return false;
+          alt.children.push_back(materialise(piece));
+        }
+        out = node_piece(std::move(alt));
+        return true;
+      }
+      default:
+        // Class items appear only below a Bracketed node.
+        out = Piece{};
+        return true;
+    }
+  }
+
+  bool translate_concat(const std::vector<AstId>& items, Piece& out) {
+    std::vector<Piece> pieces;
+    for (AstId item : items) {
+      Piece piece;
+      if (!translate(item, piece)) return false;
+      if (piece.is_literal && piece.bytes.empty()) continue;
+      if (piece.is_literal && !pieces.empty() && pieces.back().is_literal) {
+        pieces.back().bytes += piece.bytes;
+      } else {
+        pieces.push_back(std::move(piece));
+      }
+    }
+    if (pieces.empty()) {
+      out = Piece{};
+      return true;
+    }
+    if (pieces.size() == 1) {
+      out = std::move(pieces[0]);
+      return true;
+    }
+    Node cat;
+    cat.kind = NodeKind::Concat;
+    for (Piece& piece : pieces) cat.children.push_back(materialise(piece));
+    out = node_piece(std::move(cat));
+    return true;
+  }
+
+  bool translate_literal(const AstNode& node, Piece& out) {
+    const char32_t c = node.c;
+    if (!unicode()) {
+      // \x80..\xFF under (?-u) is the raw byte, never case folded.
+      if (node.byte_escape && c >= 0x80) {
+        out = Piece{true, std::string(1, static_cast<char>(c)), 0};
+        return true;
+      }
+      if (c >= 0x80) return fail(ErrorKind::UnicodeNotAllowed, node.span);
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (on(FLAG_CASE_INSENSITIVE) && letter) {
+        out = byte_class_piece({{c | 0x20u, c | 0x20u}, {c & ~0x20u, c & ~0x20u}});
+        canonicalise(hir_.nodes[out.id].byte_ranges);
+        return true;
+      }
+      out = Piece{true, std::string(1, static_cast<char>(c)), 0};
+      return true;
+    }
+    if (on(FLAG_CASE_INSENSITIVE)) {
+      CodepointSet folded{{c, c}};
+      unicode::add_simple_case_folds(folded);
+      if (folded.size() != 1 || folded[0] != CodepointRange{c, c}) {
+        out = unicode_class_piece(std::move(folded));
+        return true;
+      }
+    }
+    out = Piece{};
+    append_utf8(out.bytes, c);
+    return true;
+  }
+
+  Piece translate_dot() {
+    const bool all = on(FLAG_DOT_NEW_LINE);
+    const bool crlf = on(FLAG_CRLF);
+    if (unicode()) {
+      CodepointSet set{{0, MAX_SCALAR}};
+      if (!all) subtract(set, crlf ? CodepointSet{{'\n', '\n'}, {'\r', '\r'}} : CodepointSet{{'\n', '\n'}});
+      canonicalise(set);
+      return unicode_class_piece(std::move(set));
+    }
+    CodepointSet set{{0, 0xFF}};
+    if (!all) subtract(set, crlf ? CodepointSet{{'\n', '\n'}, {'\r', '\r'}} : CodepointSet{{'\n', '\n'}});
+    return byte_class_piece(set);
+  }
+
+  Look look_for(AssertionKind kind) const {
+    const bool multi = on(FLAG_MULTI_LINE);
+    const bool crlf = on(FLAG_CRLF);
+    const bool u = unicode();
+    switch (kind) {
+      case AssertionKind::StartLine:
+        return !multi ? Look::StartText : crlf ? Look::StartLineCrlf : Look::StartLine;
+      case AssertionKind::EndLine:
+        return !multi ? Look::EndText : crlf ? Look::EndLineCrlf : Look::EndLine;
+      case AssertionKind::StartText: return Look::StartText;
+      case AssertionKind::EndText: return Look::EndText;
+      case AssertionKind::WordBoundary: return u ? Look::WordUnicode : Look::WordAscii;
+      case AssertionKind::NotWordBoundary: return u ? Look::NotWordUnicode : Look::NotWordAscii;
+      case AssertionKind::WordStart: return u ? Look::WordStartUnicode : Look::WordStartAscii;
+      case AssertionKind::WordEnd: return u ? Look::WordEndUnicode : Look::WordEndAscii;
+      case AssertionKind::WordStartHalf: return u ? Look::WordStartHalfUnicode : Look::WordStartHalfAscii;
+      case AssertionKind::WordEndHalf: return u ? Look::WordEndHalfUnicode : Look::WordEndHalfAscii;
+    }
+    return Look::StartText;
+  }
+
+  // Under (?-u) a class member must be a byte: ASCII, or a \x escape.
+  bool class_byte(char32_t c, bool byte_escape, Span span, char32_t& out) {
+    if (!unicode() && c >= 0x80 && !byte_escape) return fail(ErrorKind::UnicodeNotAllowed, span);
+    out = c;
+    return true;
+  }
+
+  // The members of a class node (or class item) as code points; in byte
+  // mode they all lie within 0..255 and stand for bytes.
+  bool class_set(AstId id, CodepointSet& set) {
+    const AstNode& node = ast_.nodes[id];
+    switch (node.kind) {
+      case AstKind::ClassEmpty:
+        set.clear();
+        return true;
+      case AstKind::Literal: {
+        char32_t c = 0;
+        if (!class_byte(node.c, node.byte_escape, node.span, c)) return false;
+        set = {{c, c}};
+        return true;
+      }
+      case AstKind::ClassRange: {
+        const AstNode& first = ast_.nodes[node.child];
+        const AstNode& last = ast_.nodes[node.child2];
+        char32_t lo = 0;
+        char32_t hi = 0;
+        if (!class_byte(first.c, first.byte_escape, first.span, lo)) return false;
+        if (!class_byte(last.c, last.byte_escape, last.span, hi)) return false;
+        set = {{lo, hi}};
+        return true;
+      }
+      case AstKind::ClassAscii:
+        set = ascii_class(node.ascii);
+        fold_and_negate(set, node.negated);
+        return true;
+      case AstKind::Perl:
+        set = unicode() ? unicode_perl(node.perl) : ascii_class(ascii_for_perl(node.perl));
+        if (node.negated) {
+          const std::uint8_t saved = flags_;
+          flags_ &= static_cast<std::uint8_t>(~FLAG_CASE_INSENSITIVE);  // already closed under folding
+          fold_and_negate(set, true);
+          flags_ = saved;
+        }
+        return true;
+      case AstKind::Property:
+        return property_set(node, set);
+      case AstKind::Bracketed:
+        if (!class_set(node.child, set)) return false;
+        fold_and_negate(set, node.negated);
+        return true;
+      case AstKind::ClassUnion: {
+        set.clear();
+        for (AstId item : ast_.lists[node.index]) {
+          CodepointSet part;
+          if (!class_set(item, part)) return false;
+          set.insert(set.end(), part.begin(), part.end());
+        }
+        canonicalise(set);
+        return true;
+      }
+      case AstKind::ClassOp: {
+        CodepointSet rhs;
+        if (!class_set(node.child, set) || !class_set(node.child2, rhs)) return false;
+        fold_and_negate(set, false);
+        fold_and_negate(rhs, false);
+        switch (node.op) {
+          case ClassOpKind::Intersection: intersect_with(set, rhs); break;
+          case ClassOpKind::Difference: subtract(set, rhs); break;
+          case ClassOpKind::SymmetricDifference: symmetric_difference_with(set, rhs); break;
+        }
+        return true;
+      }
+      default:
+        set.clear();
+        return true;
+    }
+  }
+
+  bool property_set(const AstNode& node, CodepointSet& set) {
+    if (!unicode()) return fail(ErrorKind::UnicodeNotAllowed, node.span);
+    const PropertyQuery& query = ast_.properties[node.index];
+    auto result = unicode::property_class(query.name, query.value, query.is_pair);
+    if (!result.ok()) {
+      return fail(result.error() == unicode::PropertyError::PropertyNotFound ? ErrorKind::UnicodePropertyNotFound
+                                                                             : ErrorKind::UnicodePropertyValueNotFound,
+                  node.span);
+    }
+    set = std::move(result).value();
+    canonicalise(set);
+    fold_and_negate(set, node.negated != query.not_equal);
+    return true;
+  }
+
+  const Ast& ast_;
+  Hir hir_;
+  std::uint8_t flags_ = 0;
+  std::optional<SyntaxError> error_;
+};
+
+std::string codepoint_text(char32_t c) {
+  if (c > 0x20 && c < 0x7F && c != '\\' && c != '-' && c != '[' && c != ']') return std::string(1, static_cast<char>(c));
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
+  return buffer;
+}
+
+std::string byte_text(unsigned char b, bool in_class) {
+  const bool special = in_class ? (b == '\\' || b == '-' || b == '[' || b == ']') : (b == '\\' || b == '"');
+  if (b > 0x20 && b < 0x7F && !special) return std::string(1, static_cast<char>(b));
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\x%02X", b);
+  return buffer;
+}
+
+const char* look_text(Look look) {
+  switch (look) {
+    case Look::StartText: return "\\A";
+    case Look::EndText: return "\\z";
+    case Look::StartLine: return "(?m:^)";
+    case Look::EndLine: return "(?m:$)";
+    case Look::StartLineCrlf: return "(?mR:^)";
+    case Look::EndLineCrlf: return "(?mR:$)";
+    case Look::WordAscii: return "(?-u:\\b)";
+    case Look::NotWordAscii: return "(?-u:\\B)";
+    case Look::WordUnicode: return "\\b";
+    case Look::NotWordUnicode: return "\\B";
+    case Look::WordStartAscii: return "(?-u:\\b{start})";
+    case Look::WordEndAscii: return "(?-u:\\b{end})";
+    case Look::WordStartUnicode: return "\\b{start}";
+    case Look::WordEndUnicode: return "\\b{end}";
+    case Look::WordStartHalfAscii: return "(?-u:\\b{start-half})";
+    case Look::WordEndHalfAscii: return "(?-u:\\b{end-half})";
+    case Look::WordStartHalfUnicode: return "\\b{start-half}";
+    case Look::WordEndHalfUnicode: return "\\b{end-half}";
+  }
+  return "?";
+}
+
+}  // namespace
+
+base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags) {
+  return Translator(ast, flags).run();
+}
+
+std::string to_debug_string(const Hir& hir) {
+  // Children precede parents, so one forward pass builds every node's text.
+  std::vector<std::string> text(hir.nodes.size());
+  for (std::size_t i = 0; i < hir.nodes.size(); ++i) {
+    const Node& node = hir.nodes[i];
+    std::string& t = text[i];
+    switch (node.kind) {
+      case NodeKind::Empty: t = "()"; break;
+      case NodeKind::Literal:
+        t = "\"";
+        for (char b : node.bytes) t += byte_text(static_cast<unsigned char>(b), false);
+        t += "\"";
+        break;
+      case NodeKind::ClassUnicode:
+        t = "[";
+        for (const CodepointRange& r : node.codepoints) {
+          t += codepoint_text(r.lo);
+          if (r.hi != r.lo) t += "-" + codepoint_text(r.hi);
+        }
+        t += "]";
+        break;
+      case NodeKind::ClassBytes:
+        t = "b[";
+        for (const ByteRange& r : node.byte_ranges) {
+          t += byte_text(r.lo, true);
+          if (r.hi != r.lo) t += "-" + byte_text(r.hi, true);
+        }
+        t += "]";
+        break;
+      case NodeKind::Look: t = look_text(node.look); break;
+      case NodeKind::Repeat:
+        t = text[node.children[0]] + "{" + std::to_string(node.min) + "," +
+            (node.max == REPEAT_UNBOUNDED ? "" : std::to_string(node.max)) + "}" + (node.greedy ? "" : "?");
+        break;
+      case NodeKind::Concat:
+      case NodeKind::Alternate:
+        t = node.kind == NodeKind::Concat ? "cat(" : "alt(";
+        for (std::size_t k = 0; k < node.children.size(); ++k) {
+          if (k > 0) t += ", ";
+          t += text[node.children[k]];
+        }
+        t += ")";
+        break;
+    }
+  }
+  return hir.nodes.empty() ? "" : text[hir.root];
+}
+
+}  // namespace sidecar::regex

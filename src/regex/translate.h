@@ -1,0 +1,27 @@
+// Syntax tree to intermediate form: flags applied, literals turned into
+// UTF-8 (or raw bytes under (?-u)), classes resolved to canonical ranges,
+// case folding and Unicode properties expanded, captures dropped.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "regex/ast.h"
+#include "regex/hir.h"
+#include "regex/regex.h"
+
+namespace sidecar::regex {
+
+// Translates a tree that `parse` accepted (and so is nested at most
+// NESTING_LIMIT deep). Faults: Unicode-only constructs under (?-u), unknown
+// Unicode properties; their spans point into the parsed pattern.
+base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags);
+
+// A compact one-line form of the intermediate form, for tests and debugging:
+// "abc" literals, [a-z] code-point classes, b[\x00-\x7F] byte classes,
+// \A \z (?m:^) (?mR:$) \b (?-u:\b) \b{start} ... looks, x{min,max} and
+// x{min,max}? repetitions (max empty when unbounded), cat(...), alt(...),
+// () for the empty node.
+std::string to_debug_string(const Hir& hir);
+
+}  // namespace sidecar::regex
