@@ -22,6 +22,13 @@ namespace sidecar::grep {
 struct LineMatcher {
   std::shared_ptr<const regex::Regex> regex;
   base::ByteSet non_matching;  // bytes that never occur in a match
+  // The same pattern confined to one line: it never matches a line feed,
+  // and its text anchors are line anchors, so within a line it matches
+  // exactly where `regex` matches that line's content taken alone. It lets
+  // every line be found by one search over the rest of the file. Null when
+  // the pattern has CRLF line anchors, whose meaning at a line's end depends
+  // on the line feed after it; lines are then matched one at a time.
+  std::shared_ptr<const regex::Regex> line_regex;
 };
 
 // The error is the text that follows "invalid regex: " in the reply.

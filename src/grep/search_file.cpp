@@ -1,0 +1,176 @@
+// search_file: one file entry from open to the last selected line.
+#include "grep/search_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/utf8.h"
+#include "grep/text_scan.h"
+
+namespace sidecar::grep {
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// Closes the descriptor on every way out of search_file.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads to end of file into `buffer`, starting with room for `size_hint`
+// bytes plus one so that a file whose size is right ends with a single
+// read of 0. The size is only a hint: files grow, and those of special file
+// systems report 0. False on a read error.
+bool read_whole(int fd, std::size_t size_hint, ReadBuffer& buffer, std::size_t& length) {
+  constexpr std::size_t MIN_CAPACITY = 64 * 1024;
+  buffer.reserve(std::max(size_hint + 1, MIN_CAPACITY), 0);
+  length = 0;
+  for (;;) {
+    if (length == buffer.capacity()) buffer.reserve(buffer.capacity() * 2, length);
+    const ssize_t got = ::read(fd, buffer.data() + length, buffer.capacity() - length);
+    if (got > 0) {
+      length += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+const char* find_byte(const char* first, const char* last, char byte) {
+  const void* hit = std::memchr(first, byte, static_cast<std::size_t>(last - first));
+  return hit ? static_cast<const char*>(hit) : last;
+}
+
+}  // namespace
+
+void ReadBuffer::reserve(std::size_t capacity, std::size_t keep) {
+  if (capacity <= capacity_) return;
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+FileSearcher::FileSearcher(const LineMatcher& matcher)
+    : matcher_(matcher), whole_scratch_(*matcher.regex) {
+  if (matcher_.line_regex && matcher_.line_regex != matcher_.regex) {
+    line_scratch_.emplace(*matcher_.line_regex);
+  }
+}
+
+void scan_remainder(const regex::Regex& regex, regex::Scratch& scratch, std::string_view text,
+                    LineSink& sink) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::uint64_t line_number = 1;
+  const char* counted = begin;  // line feeds before here are in line_number
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t match_end = regex.find_end(scratch, text, from);
+    if (match_end == std::string_view::npos) return;
+    // The match holds no line feed, so its line starts after the last line
+    // feed before its end; an empty match right after a line feed belongs to
+    // the line that starts there.
+    const void* feed = ::memrchr(begin + from, '\n', match_end - from);
+    const char* line_start = feed ? static_cast<const char*>(feed) + 1 : begin + from;
+    // An empty match after the text's final line feed is on no line.
+    if (line_start == end) return;
+    const char* line_end = find_byte(begin + match_end, end, '\n');
+    if (line_end != end) ++line_end;
+    line_number += count_line_feeds(std::string_view(counted, static_cast<std::size_t>(line_start - counted)));
+    counted = line_start;
+    sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)));
+    from = static_cast<std::size_t>(line_end - begin);
+  }
+}
+
+void scan_line_by_line(const regex::Regex& regex, regex::Scratch& scratch, std::string_view text,
+                       LineSink& sink) {
+  const char* const end = text.data() + text.size();
+  std::uint64_t line_number = 1;
+  for (const char* line_start = text.data(); line_start < end; ++line_number) {
+    const char* content_end = find_byte(line_start, end, '\n');
+    const std::size_t content_length = static_cast<std::size_t>(content_end - line_start);
+    const char* line_end = content_end == end ? end : content_end + 1;
+    if (regex.is_match(scratch, std::string_view(line_start, content_length))) {
+      sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)));
+    }
+    line_start = line_end;
+  }
+}
+
+FileOutcome search_contents(FileSearcher& searcher, std::string_view contents, LineSink& sink) {
+  if (std::memchr(contents.data(), '\0', std::min(contents.size(), BINARY_WINDOW)) != nullptr) {
+    return FileOutcome::SkippedBinary;
+  }
+  if (!base::is_valid_utf8(contents)) return FileOutcome::SkippedBinary;
+
+  const LineMatcher& matcher = searcher.matcher();
+  // The whole-content test decides nothing for a pattern that has no anchor
+  // and never matches a line feed: every match in the file then lies inside
+  // one line's content (or touches only the byte-order mark, which the scan
+  // leaves out anyway), so the scan alone finds the same lines in one pass.
+  if (!matcher.non_matching.contains('\n') &&
+      !matcher.regex->is_match(searcher.whole_scratch(), contents)) {
+    return FileOutcome::NotSearched;
+  }
+
+  std::string_view text = contents;
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  if (matcher.line_regex) {
+    scan_remainder(*matcher.line_regex, searcher.line_scratch(), text, sink);
+  } else {
+    scan_line_by_line(*matcher.regex, searcher.whole_scratch(), text, sink);
+  }
+  return FileOutcome::Scanned;
+}
+
+FileOutcome search_file(FileSearcher& searcher, const workspace::WalkEntry& entry,
+                        std::uint64_t max_file_bytes, LineSink& sink) {
+  // Opening first and asking for the metadata of the open file saves a
+  // lookup; only a refused open needs the metadata by name, for the size
+  // test that comes before the read.
+  std::string& name = searcher.name_buffer();
+  name.assign(entry.name);  // openat needs it terminated
+  FileDescriptor fd(::openat(entry.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno != EACCES) return FileOutcome::NotSearched;
+    struct stat metadata;
+    if (::fstatat(entry.dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      return FileOutcome::NotSearched;
+    }
+    if (static_cast<std::uint64_t>(metadata.st_size) > max_file_bytes) return FileOutcome::SkippedSize;
+    return FileOutcome::SkippedBinary;
+  }
+
+  struct stat metadata;
+  if (::fstat(fd.get(), &metadata) != 0) return FileOutcome::NotSearched;
+  // A fifo or device swapped in after the listing is never read.
+  if (!S_ISREG(metadata.st_mode)) return FileOutcome::NotSearched;
+  if (static_cast<std::uint64_t>(metadata.st_size) > max_file_bytes) return FileOutcome::SkippedSize;
+
+  std::size_t length = 0;
+  if (!read_whole(fd.get(), static_cast<std::size_t>(metadata.st_size), searcher.buffer(), length)) {
+    return FileOutcome::NotSearched;
+  }
+  return search_contents(searcher, std::string_view(searcher.buffer().data(), length), sink);
+}
+
+}  // namespace sidecar::grep

@@ -1,0 +1,260 @@
+// The per-file search: the binary rule, the whole-content test, line
+// selection by both scanning strategies, and the file-level outcomes.
+#include "grep/search_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fixture_tree.h"
+#include "support/hir_reference.h"
+
+namespace sidecar::grep {
+namespace {
+
+using Lines = std::vector<std::pair<std::uint64_t, std::string>>;
+
+class CollectingSink final : public LineSink {
+ public:
+  void accept(std::uint64_t line_number, std::string_view line) override {
+    lines.emplace_back(line_number, std::string(line));
+  }
+  Lines lines;
+};
+
+LineMatcher compile(std::string_view pattern) {
+  base::Result<LineMatcher, std::string> matcher = compile_line_matcher(pattern);
+  EXPECT_TRUE(matcher.ok()) << (matcher.ok() ? "" : matcher.error());
+  return std::move(matcher).value();
+}
+
+std::pair<FileOutcome, Lines> search(std::string_view pattern, std::string_view contents) {
+  FileSearcher searcher(compile(pattern));
+  CollectingSink sink;
+  FileOutcome outcome = search_contents(searcher, contents, sink);
+  return {outcome, std::move(sink.lines)};
+}
+
+TEST(SearchContents, BinaryRule) {
+  const std::string nul_at_100 = std::string(100, 'x') + '\0' + "x\n";
+  const std::string nul_at_4095 = std::string(4095, 'x') + '\0' + "x\n";
+  const std::string nul_at_4096 = std::string(4095, 'y') + "\n" + std::string("x\0x\n", 4);
+  struct Case {
+    std::string_view name;
+    std::string_view contents;
+    FileOutcome outcome;
+  };
+  const Case cases[] = {
+      {"empty", "", FileOutcome::Scanned},
+      {"NUL at 100", nul_at_100, FileOutcome::SkippedBinary},
+      {"NUL at 4095", nul_at_4095, FileOutcome::SkippedBinary},
+      {"NUL at 4096", nul_at_4096, FileOutcome::Scanned},
+      {"NUL at 4096 and a Latin-1 byte", nul_at_4096 + "\xE9", FileOutcome::SkippedBinary},
+      {"Latin-1 byte", "caf\xE9 x\n", FileOutcome::SkippedBinary},
+      {"UTF-16 with mark", std::string_view("\xFF\xFEx\0\n\0", 6), FileOutcome::SkippedBinary},
+      {"UTF-16 mark, no NUL in reach", "\xFF\xFEx\n", FileOutcome::SkippedBinary},
+      {"UTF-8 with mark", "\xEF\xBB\xBFx\n", FileOutcome::Scanned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search("x", c.contents).first, c.outcome);
+  }
+  // A stray byte on either side of the validator's block edges.
+  for (std::size_t at = 0; at < 70; ++at) {
+    SCOPED_TRACE(at);
+    std::string text(70, 'x');
+    text[at] = '\xE9';
+    EXPECT_EQ(search("x", text).first, FileOutcome::SkippedBinary);
+  }
+  // The NUL after the window is an ordinary byte of a selected line.
+  EXPECT_EQ(search("x", nul_at_4096).second, (Lines{{2, std::string("x\0x\n", 4)}}));
+}
+
+TEST(SearchContents, SelectedLines) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view contents;
+    Lines lines;
+  };
+  const Case cases[] = {
+      // The whole-content test sees the file as one text.
+      {"^import", "import a\n// x\nimport b\n", {{1, "import a\n"}, {3, "import b\n"}}},
+      {"^import", "// x\nimport b\n", {}},
+      {"(?m)^import", "// x\nimport b\n", {{2, "import b\n"}}},
+      {";$", "a;\nb;\n", {}},
+      {";$", "a;\nb\nc;", {{1, "a;\n"}, {3, "c;"}}},
+      {"(?m);$", "a;\nb\nc;\n", {{1, "a;\n"}, {3, "c;\n"}}},
+      // CRLF: the carriage return belongs to the content.
+      {"(?m);$", "a;\r\nb;\r\n", {}},
+      {";", "a;\r\nb\r\nc;d\r\n", {{1, "a;\r\n"}, {3, "c;d\r\n"}}},
+      {"(?m);\\r$", "a;\r\nb;c\r\n", {{1, "a;\r\n"}}},
+      {"b", "a\rb\n", {{1, "a\rb\n"}}},
+      // The byte-order mark is searched by the whole-content test only.
+      {"x", "\xEF\xBB\xBFx1\nx2\n", {{1, "x1\n"}, {2, "x2\n"}}},
+      {"^x", "\xEF\xBB\xBFx1\n", {}},
+      {"(?m)^x", "\xEF\xBB\xBFx1\nx2\n", {{1, "x1\n"}, {2, "x2\n"}}},
+      // Nothing spans lines; the end after a final line feed is no line.
+      {"a\\nb", "a\nb\n", {}},
+      {"\\n", "a\nb\n", {}},
+      {"a\\sb", "a\nb a b\n", {{2, "b a b\n"}}},
+      {"(?m)^$", "a\n\nb\n\n", {{2, "\n"}, {4, "\n"}}},
+      {"", "a\n\nb", {{1, "a\n"}, {2, "\n"}, {3, "b"}}},
+      {"", "", {}},
+      {"o", "foo boo\nx\n", {{1, "foo boo\n"}}},
+      {"MAIN", "main\n", {}},
+      {"(?i)main", "MAIN\nMain\nmane\n", {{1, "MAIN\n"}, {2, "Main\n"}}},
+      {"a)|(b", "a\nc\nb\n", {{1, "a\n"}, {3, "b\n"}}},
+      {"\\bword\\b", "word\nswordfish\n(word)\n", {{1, "word\n"}, {3, "(word)\n"}}},
+      // CRLF anchors: matched line by line.
+      {"(?mR);$", "a;\r\nb;\nc\r\n", {{1, "a;\r\n"}, {2, "b;\n"}}},
+      {"(?mR)\\r$", "a\r\nb\r\r\n", {{1, "a\r\n"}, {2, "b\r\r\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pattern) + " in " + ::testing::PrintToString(c.contents));
+    auto [outcome, lines] = search(c.pattern, c.contents);
+    EXPECT_NE(outcome, FileOutcome::SkippedBinary);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(SearchContents, OneMebibyteLine) {
+  std::string line(1 << 20, 'z');
+  line[line.size() / 2] = 'Q';
+  const std::string contents = "a\n" + line + "\nb\n";
+  auto [outcome, lines] = search("Q", contents);
+  EXPECT_EQ(outcome, FileOutcome::Scanned);
+  EXPECT_EQ(lines, (Lines{{2, line + "\n"}}));
+}
+
+// Both scanning strategies, and the whole search with its content test,
+// against lines cut by hand and matched one by one with the reference
+// matcher, over generated texts built from the bytes that matter here.
+TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
+  constexpr std::string_view PATTERNS[] = {
+      "a", "ab", "", "^a", "a$", "^$", "(?m)^a", "(?m)b$", "(?m)^$", "\\bab\\b", "\\Bb", "a\\s*b",
+      "(?s)a.b", "[^b]+", "a.*b", "\\n", "a\\nb", "[a\\n]b", "\\W", "\\s$", "\\r", "(?m)\\r$",
+      "(?mR)a$", "(?mR)^b", "(?mR)^$", "(?R)a$", "(?i)A", "b{2}", "\xC3\xA9", "\\w+\\s\\w+", "^a|b$",
+      "(?m)a$|^b", "\\A\\s*\\z", "(?-u:\\W)b"};
+  constexpr std::string_view PIECES[] = {"a", "b", "ab", " ", "\n", "\n", "\r", "\r\n", "\xC3\xA9", "_"};
+  std::mt19937 random(20240611);
+  for (std::string_view pattern : PATTERNS) {
+    SCOPED_TRACE(::testing::PrintToString(pattern));
+    std::string wrapped = "(?:" + std::string(pattern) + ")";
+    base::Result<regex::Hir, std::string> hir = regex::parse_to_hir(wrapped, regex::Flags{});
+    ASSERT_TRUE(hir.ok());
+    const LineMatcher matcher = compile(pattern);
+    FileSearcher searcher(matcher);
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      const int pieces = static_cast<int>(random() % 14);
+      for (int i = 0; i < pieces; ++i) text += PIECES[random() % std::size(PIECES)];
+      SCOPED_TRACE(::testing::PrintToString(text));
+
+      Lines expected;
+      std::uint64_t number = 1;
+      for (std::size_t start = 0; start < text.size(); ++number) {
+        const std::size_t feed = text.find('\n', start);
+        const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        const std::string_view content(text.data() + start, (feed == std::string::npos ? end : feed) - start);
+        if (regex::reference_search(hir.value(), content)) expected.emplace_back(number, text.substr(start, end - start));
+        start = end;
+      }
+
+      CollectingSink by_line;
+      scan_line_by_line(*matcher.regex, searcher.whole_scratch(), text, by_line);
+      EXPECT_EQ(by_line.lines, expected) << "line by line";
+      if (matcher.line_regex) {
+        CollectingSink remainder;
+        scan_remainder(*matcher.line_regex, searcher.line_scratch(), text, remainder);
+        EXPECT_EQ(remainder.lines, expected) << "remainder search";
+      }
+      CollectingSink whole;
+      ASSERT_EQ(search_contents(searcher, text, whole), 
+                regex::reference_search(hir.value(), text) || matcher.non_matching.contains('\n')
+                    ? FileOutcome::Scanned
+                    : FileOutcome::NotSearched);
+      EXPECT_EQ(whole.lines, regex::reference_search(hir.value(), text) ? expected : Lines{})
+          << "with the whole-content test";
+    }
+  }
+}
+
+// Opens the tree's top directory so that entries can name their files
+// relative to it, as the walker hands them over.
+class SearchFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.file("small.txt", "hit\n")
+        .file("eleven.txt", "0123456789\n")
+        .file("empty.txt", "")
+        .link("link.txt", "small.txt");
+    ASSERT_EQ(::mkfifo(tree_.path("fifo").c_str(), 0644), 0);
+    dir_fd_ = ::open(tree_.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd_, 0);
+  }
+  void TearDown() override { ::close(dir_fd_); }
+
+  std::pair<FileOutcome, Lines> search(std::string_view name, std::uint64_t max_file_bytes) {
+    FileSearcher searcher(compile(""));
+    CollectingSink sink;
+    const std::string path = tree_.path(name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, name, 1};
+    FileOutcome outcome = search_file(searcher, entry, max_file_bytes, sink);
+    return {outcome, std::move(sink.lines)};
+  }
+
+  testing::FixtureTree tree_;
+  int dir_fd_ = -1;
+};
+
+TEST_F(SearchFileTest, Outcomes) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t max_file_bytes;
+    FileOutcome outcome;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"eleven.txt", 11, FileOutcome::Scanned, 1},  // exactly at the limit
+      {"eleven.txt", 10, FileOutcome::SkippedSize, 0},
+      {"empty.txt", 0, FileOutcome::Scanned, 0},
+      {"small.txt", 0, FileOutcome::SkippedSize, 0},
+      {"link.txt", 100, FileOutcome::NotSearched, 0},   // swapped for a link: never followed
+      {"fifo", 100, FileOutcome::NotSearched, 0},       // would block if opened for real
+      {"vanished.txt", 100, FileOutcome::NotSearched, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " max " + std::to_string(c.max_file_bytes));
+    auto [outcome, lines] = search(c.name, c.max_file_bytes);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(lines.size(), c.lines);
+  }
+}
+
+// The buffer is reused from file to file; a large file after a small one
+// and a small one after it must each be read whole and alone.
+TEST_F(SearchFileTest, ReusedBufferReadsEachFileWhole) {
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + "\n";
+  tree_.file("big.txt", big);
+  FileSearcher searcher(compile("line 29999|hit"));
+  for (std::string_view name : {"small.txt", "big.txt", "small.txt"}) {
+    SCOPED_TRACE(name);
+    CollectingSink sink;
+    const std::string path = tree_.path(name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, name, 1};
+    ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
+    const Lines expected = name == "big.txt" ? Lines{{30000, "line 29999\n"}} : Lines{{1, "hit\n"}};
+    EXPECT_EQ(sink.lines, expected);
+  }
+}
+
+}  // namespace
+}  // namespace sidecar::grep
