@@ -212,7 +212,8 @@ class WalkRun {
   void run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch);
   void walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, std::string_view name,
                       std::size_t depth, WalkVisitor& visitor, Scratch& scratch);
-  std::shared_ptr<DirFd> reopen(const std::shared_ptr<DirNode>& node, std::vector<const DirNode*>& chain);
+  std::shared_ptr<DirFd> reopen(const std::shared_ptr<DirNode>& node, std::vector<const DirNode*>& chain,
+                                int& error_number);
   void push(std::vector<Work>& units);
   bool visit(WalkVisitor& visitor, const WalkEntry& entry);
   bool visit_error(WalkVisitor& visitor, std::string_view path, int error_number);
@@ -303,8 +304,10 @@ void WalkRun::worker(WalkVisitor& visitor) {
   queue_ready_.notify_all();
 }
 
+// Null on failure, with the errno in `error_number` (taken at once: closing
+// descriptors on the way out may change errno).
 std::shared_ptr<DirFd> WalkRun::reopen(const std::shared_ptr<DirNode>& node,
-                                       std::vector<const DirNode*>& chain) {
+                                       std::vector<const DirNode*>& chain, int& error_number) {
   chain.clear();
   std::shared_ptr<DirFd> base;
   for (const DirNode* at = node.get(); at != nullptr; at = at->parent()) {
@@ -318,12 +321,9 @@ std::shared_ptr<DirFd> WalkRun::reopen(const std::shared_ptr<DirNode>& node,
   int owned = -1;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     int next = ::openat(from, (*it)->name().c_str(), DIR_OPEN_FLAGS);
-    int error_number = errno;
+    error_number = errno;
     if (owned >= 0) ::close(owned);
-    if (next < 0) {
-      errno = error_number;
-      return nullptr;
-    }
+    if (next < 0) return nullptr;
     owned = from = next;
   }
   auto fd = std::make_shared<DirFd>(owned, open_dirs_);
@@ -337,11 +337,11 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   std::shared_ptr<DirFd> held = work.dir_fd;
   if (work.dir) {
     depth = work.dir->depth() + 1;
-    if (!held) held = reopen(work.dir, scratch.chain);
+    int error_number = 0;
+    if (!held) held = reopen(work.dir, scratch.chain, error_number);
     if (!held) {
       // The directory went away or was replaced since it was listed: none
       // of these children can be reached any more.
-      int error_number = errno;
       for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
         scratch.path = *work.dir_path;
         append_name(scratch.path, work.listing->name(work.listing->children[i]));

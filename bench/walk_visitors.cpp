@@ -1,0 +1,89 @@
+// Our walk under a counting visitor, to be timed against the floor program.
+// With --read the visitor also reads every regular file of at most 4 MiB,
+// the way the floor program does without --walk-only.
+//
+//   walk_visitors [--read] DIR
+//
+// Prints "entries N files F bytes B" like the floor program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/request.h"
+#include "workspace/walk.h"
+
+namespace {
+
+using namespace sidecar::workspace;
+
+constexpr std::size_t MAX_FILE_BYTES = 4 * 1024 * 1024;
+
+struct Totals {
+  std::atomic<std::uint64_t> entries{0};
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<std::uint64_t> bytes{0};
+};
+
+class BenchVisitor : public WalkVisitor {
+ public:
+  BenchVisitor(Totals& totals, bool read) : totals_(totals), read_(read) {}
+
+  VisitOutcome visit(const WalkEntry& entry) override {
+    totals_.entries.fetch_add(1, std::memory_order_relaxed);
+    if (read_ && entry.kind == EntryKind::File) read_file(entry);
+    return VisitOutcome::Continue;
+  }
+  VisitOutcome visit_error(const WalkError&) override { return VisitOutcome::Continue; }
+
+ private:
+  void read_file(const WalkEntry& entry) {
+    name_.assign(entry.name);
+    int fd = ::openat(entry.dir_fd, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status{};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::size_t>(status.st_size) <= MAX_FILE_BYTES) {
+      std::size_t total = 0;
+      for (;;) {
+        if (total == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        ssize_t got = ::read(fd, buffer_.data() + total, buffer_.size() - total);
+        if (got <= 0) break;
+        total += static_cast<std::size_t>(got);
+      }
+      totals_.files.fetch_add(1, std::memory_order_relaxed);
+      totals_.bytes.fetch_add(total, std::memory_order_relaxed);
+    }
+    ::close(fd);
+  }
+
+  Totals& totals_;
+  bool read_;
+  std::string name_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool read = argc == 3 && std::strcmp(argv[1], "--read") == 0;
+  if (argc != 2 && !read) {
+    std::fprintf(stderr, "usage: walk_visitors [--read] DIR\n");
+    return 2;
+  }
+  std::vector<std::string> names(sidecar::protocol::DEFAULT_EXCLUDED_DIRS.begin(),
+                                 sidecar::protocol::DEFAULT_EXCLUDED_DIRS.end());
+  Totals totals;
+  Walk walk = configure_walk(argv[argc - 1], ExcludedDirSet(names), std::make_shared<std::atomic<std::uint64_t>>(0));
+  walk.run([&] { return std::make_unique<BenchVisitor>(totals, read); });
+  std::printf("entries %llu files %llu bytes %llu\n", static_cast<unsigned long long>(totals.entries.load()),
+              static_cast<unsigned long long>(totals.files.load()),
+              static_cast<unsigned long long>(totals.bytes.load()));
+  return 0;
+}
