@@ -1,0 +1,224 @@
+// "grep" through the real binary: which files are searched and counted,
+// which lines are reported and how, their order, and the result cap.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fixture_tree.h"
+#include "support/run_binary.h"
+
+namespace sidecar::testing {
+namespace {
+
+struct Hit {
+  std::string path;
+  std::uint64_t line_number;
+  std::string line;
+};
+
+struct Counts {
+  std::uint64_t visited = 0;
+  std::uint64_t skipped_size = 0;
+  std::uint64_t skipped_binary = 0;
+};
+
+struct Budgets {
+  std::optional<std::uint64_t> max_results;
+  std::optional<std::uint64_t> max_file_bytes;
+};
+
+std::string grep_request(std::string_view root, std::string_view path, std::string_view pattern,
+                         const Budgets& budgets = {}) {
+  std::string request = "{\"op\":\"grep\",\"root\":" + json_quote(root) + ",\"path\":" + json_quote(path) +
+                        ",\"pattern\":" + json_quote(pattern);
+  if (budgets.max_results) request += ",\"max_results\":" + std::to_string(*budgets.max_results);
+  if (budgets.max_file_bytes) request += ",\"max_file_bytes\":" + std::to_string(*budgets.max_file_bytes);
+  return request + "}";
+}
+
+std::string matches_json(const std::vector<Hit>& hits) {
+  std::string out = "[";
+  for (const Hit& hit : hits) {
+    if (out.size() > 1) out += ",";
+    out += "{\"path\":" + json_quote(hit.path) + ",\"line_number\":" + std::to_string(hit.line_number) +
+           ",\"line\":" + json_quote(hit.line) + "}";
+  }
+  return out + "]";
+}
+
+std::string grep_reply(const std::vector<Hit>& hits, const Counts& counts,
+                       std::string_view reason = "") {
+  return "{\"ok\":true,\"backend\":\"vorasek-search-sidecar\",\"op\":\"grep\",\"matches\":" +
+         matches_json(hits) + ",\"paths\":[],\"visited\":" + std::to_string(counts.visited) +
+         ",\"files_skipped_size\":" + std::to_string(counts.skipped_size) +
+         ",\"files_skipped_binary\":" + std::to_string(counts.skipped_binary) +
+         ",\"dirs_pruned\":0,\"elapsed_ms\":#,\"truncated_reason\":" +
+         (reason.empty() ? std::string("null") : json_quote(reason)) + ",\"error\":null}\n";
+}
+
+// Runs one request against one tree and compares the whole reply.
+struct Case {
+  std::string name;
+  std::string pattern;
+  std::vector<Hit> hits;
+  Counts counts;
+  Budgets budgets = {};
+};
+
+void expect_replies(const FixtureTree& tree, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_sidecar(grep_request(tree.root(), tree.root(), c.pattern, c.budgets));
+    EXPECT_EQ(mask_elapsed(r.out), grep_reply(c.hits, c.counts));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Grep, WholeContentTestAndLineText) {
+  FixtureTree tree;
+  tree.file("imports.txt", "import a\n// x\nimport b\n")
+      .file("comment.txt", "// first\nimport c\n")
+      .file("crlf.txt", "a;\r\nb; c\r\nlast\r")
+      .file("bom.txt", "\xEF\xBB\xBFx = 1;\ny\n")
+      .file("tail.txt", "p;\nq;");
+  const Counts counts{6, 0, 0};
+  expect_replies(tree, {
+      {"^ is the start of the file", "^import", {{"imports.txt", 1, "import a"}, {"imports.txt", 3, "import b"}}, counts},
+      {"(?m)^ is the start of any line", "(?m)^import",
+       {{"comment.txt", 2, "import c"}, {"imports.txt", 1, "import a"}, {"imports.txt", 3, "import b"}}, counts},
+      {"$ is the very end of the file", ";$", {{"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}}, counts},
+      {"the carriage return belongs to the content", "(?m);$",
+       {{"bom.txt", 1, "x = 1;"}, {"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}}, counts},
+      {"CRLF line text", ";", {{"bom.txt", 1, "x = 1;"}, {"crlf.txt", 1, "a;"}, {"crlf.txt", 2, "b; c"},
+                               {"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}}, counts},
+      {"a last line keeps its lone carriage return", "last", {{"crlf.txt", 3, "last\r"}}, counts},
+      {"the byte-order mark is not part of line 1", "x =", {{"bom.txt", 1, "x = 1;"}}, counts},
+      {"the whole-content test sees the mark", "^x", {}, counts},
+      {"a line with many hits once", "/", {{"comment.txt", 1, "// first"}, {"imports.txt", 2, "// x"}}, counts},
+      {"nothing spans lines", "a;\\r?\\nb", {}, counts},
+  });
+}
+
+TEST(Grep, SizeLimit) {
+  FixtureTree tree;
+  tree.file("eleven.txt", "0123456789\n").file("empty.txt", "");
+  expect_replies(tree, {
+      {"exactly at the limit", "0", {{"eleven.txt", 1, "0123456789"}}, {3, 0, 0}, {{}, 11}},
+      {"one byte over", "0", {}, {3, 1, 0}, {{}, 10}},
+      {"limit 0: empty files are still read", "(?m)^", {}, {3, 1, 0}, {{}, 0}},
+  });
+}
+
+TEST(Grep, BinaryRule) {
+  FixtureTree tree;
+  std::string nul_at_100(200, 'x');
+  nul_at_100[100] = '\0';
+  std::string nul_at_4096 = std::string(4095, 'y') + "\n" + std::string("x\0x\n", 4);
+  tree.file("nul100.txt", nul_at_100)
+      .file("nul4096.txt", nul_at_4096)
+      .file("latin1.txt", "caf\xE9 x\n")
+      .file("utf16.txt", std::string_view("\xFF\xFEx\0\n\0", 6))
+      .file("plain.txt", "x\n");
+  expect_replies(tree, {
+      {"NUL past the window is searched and reported", "x",
+       {{"nul4096.txt", 2, std::string("x\0x", 3)}, {"plain.txt", 1, "x"}}, {6, 0, 3}},
+  });
+}
+
+TEST(Grep, OrderAndPaths) {
+  FixtureTree tree;
+  tree.file("t/a/b.txt", "hit\n")
+      .file("t/a-b.txt", "hit\nhit\n")
+      .file("t/B.txt", "hit\n")
+      .file("t/a.txt", "hit\n")
+      .file("u/sub/dir/a.txt", "hit\n");
+  struct PathCase {
+    std::string name;
+    std::string root;
+    std::string path;
+    std::string reply;
+  };
+  const PathCase cases[] = {
+      {"component order", tree.path("t"), tree.path("t"),
+       grep_reply({{"B.txt", 1, "hit"}, {"a/b.txt", 1, "hit"}, {"a-b.txt", 1, "hit"}, {"a-b.txt", 2, "hit"},
+                   {"a.txt", 1, "hit"}},
+                  {6, 0, 0})},
+      {"target below the root", tree.root(), tree.path("u/sub/dir"),
+       grep_reply({{"u/sub/dir/a.txt", 1, "hit"}}, {2, 0, 0})},
+      {"root that is a file", tree.path("t/a.txt"), tree.path("t/a.txt"),
+       grep_reply({{"", 1, "hit"}}, {1, 0, 0})},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_sidecar(grep_request(c.root, c.path, "hit"));
+    EXPECT_EQ(mask_elapsed(r.out), c.reply);
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+// One file holds every selected line, so which lines are kept does not
+// depend on thread timing; visited does (a stopped walk counts less).
+TEST(Grep, ResultCap) {
+  FixtureTree tree;
+  tree.file("only.txt", "hit 1\nmiss\nhit 3\nhit 4\n");
+  struct CapCase {
+    std::uint64_t max_results;
+    std::vector<Hit> hits;
+    std::string_view reason;
+  };
+  const CapCase cases[] = {
+      {3, {{"only.txt", 1, "hit 1"}, {"only.txt", 3, "hit 3"}, {"only.txt", 4, "hit 4"}}, ""},
+      {2, {{"only.txt", 1, "hit 1"}, {"only.txt", 3, "hit 3"}}, "max_results"},
+      {0, {}, "max_results"},
+  };
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.max_results);
+    RunResult r = run_sidecar(grep_request(tree.root(), tree.root(), "hit", {c.max_results, {}}));
+    EXPECT_EQ(mask_elapsed(r.out), grep_reply(c.hits, {2, 0, 0}, c.reason));
+  }
+}
+
+TEST(Grep, OneMebibyteLineReportedWhole) {
+  FixtureTree tree;
+  std::string line(1 << 20, 'w');
+  line[12345] = 'Q';
+  tree.file("long.txt", "a\n" + line + "\n");
+  RunResult r = run_sidecar(grep_request(tree.root(), tree.root(), "Q"));
+  EXPECT_EQ(mask_elapsed(r.out), grep_reply({{"long.txt", 2, line}}, {2, 0, 0}));
+}
+
+// Runs the binary so that file permissions hold for it. Root reads every
+// file, so under root it runs as nobody; where nobody cannot even start it
+// (a root directory closed to others), it runs as root without the two
+// capabilities that override read permissions, which the mode-000 files of
+// the fixture (owned by root) then refuse all the same.
+RunResult run_without_read_override(std::string_view request) {
+  if (::geteuid() != 0) return run_sidecar(request);
+  RunOptions options;
+  options.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  RunResult r = run_sidecar(request, options);
+  if (r.exit_status != 127) return r;
+  options.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+  return run_sidecar(request, options);
+}
+
+TEST(Grep, UnreadableFileCountsAsBinary) {
+  FixtureTree tree;
+  tree.file("open.txt", "hit\n").file("closed.txt", "hit\n").chmod("closed.txt", 0);
+  tree.file("big-closed.txt", "hit hit hit\n").chmod("big-closed.txt", 0);
+  RunResult r = run_without_read_override(grep_request(tree.root(), tree.root(), "hit", {{}, 5}));
+  // The size test comes first: the larger closed file counts as too large.
+  EXPECT_EQ(mask_elapsed(r.out), grep_reply({{"open.txt", 1, "hit"}}, {4, 1, 1}));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace sidecar::testing
