@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/utf8.h"
 #include "glob/glob.h"
 #include "workspace/scope.h"
 
@@ -60,11 +61,25 @@ class GlobVisitor final : public workspace::WalkVisitor {
     // Directories are never listed, even when their path matches; links and
     // other kinds are passed over whatever they point to.
     if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
-    const std::string match_text = workspace::display_relative(entry.path, target_);
-    if (!glob_.regex->is_match(scratch_, match_text)) return workspace::VisitOutcome::Continue;
+    if (!glob_.regex->is_match(scratch_, match_text(entry.path))) return workspace::VisitOutcome::Continue;
     if (!workspace::admit_result(*state_, budgets_)) return workspace::VisitOutcome::Quit;
     paths_->append(workspace::display_path(entry.path));
     return workspace::VisitOutcome::Continue;
+  }
+
+  // The path relative to the target, as display_relative makes it.
+  std::string_view match_text(std::string_view path) {
+    // Fast path: the walker builds every path as the target, '/', and the
+    // names below it. When that rest is valid UTF-8, display_relative would
+    // return it unchanged, so it is used in place without a copy.
+    if (path.size() == target_.size() && path == target_) return {};
+    if (path.size() > target_.size() + 1 && path.starts_with(target_) && !target_.ends_with('/') &&
+        path[target_.size()] == '/' && path[target_.size() + 1] != '/') {
+      std::string_view rest = path.substr(target_.size() + 1);
+      if (base::is_valid_utf8(rest)) return rest;
+    }
+    buffer_ = workspace::display_relative(path, target_);
+    return buffer_;
   }
 
   workspace::VisitOutcome visit_error(const workspace::WalkError&) override {
@@ -80,6 +95,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
   const workspace::WalkBudgets budgets_;
   const std::string_view target_;
   std::shared_ptr<PathList> paths_;
+  std::string buffer_;  // the match text when it cannot be a view of the path
 };
 
 }  // namespace

@@ -97,6 +97,28 @@ TEST_F(RunGlob, AFileTargetIsTestedWithTheEmptyText) {
   }
 }
 
+// Names are bytes on Linux: an invalid sequence reaches the glob (and the
+// reply) as U+FFFD, and a backslash stays a name byte that only a class can
+// match, since in the pattern it means '/'.
+TEST(RunGlobNames, MatchesTheDisplayFormOfOddNames) {
+  FixtureTree tree;
+  tree.file("bad\xff.txt", "").file("a\\b.txt", "").file("a/b.txt", "");
+  struct Case {
+    std::string_view pattern;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"bad\xef\xbf\xbd.txt", {tree.path("bad\xef\xbf\xbd.txt")}},
+      {"bad?.txt", {}},  // U+FFFD is three bytes
+      {"a\\b.txt", {tree.path("a/b.txt")}},
+      {"a[\\]b.txt", {tree.path("a\\b.txt")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(sorted(glob_in(tree.root(), c.pattern).paths), c.expected);
+  }
+}
+
 TEST_F(RunGlob, StopsAtTheResultCapOnlyWhenOneMoreFileMatches) {
   const std::string target = tree_.path("docs");
   // Three files match `**`: a cap of three lists them all untruncated.
