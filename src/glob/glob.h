@@ -16,15 +16,33 @@
 
 namespace sidecar::glob {
 
-// The whole-text meaning of a glob, as an intermediate form; the error is
-// "error parsing glob '<pattern>': <reason>".
+// The whole-text meaning of a glob, as an intermediate form anchored at both
+// ends of the text; the error is "error parsing glob '<pattern>': <reason>".
+// Matching is on bytes: the form uses only literals and byte classes, so no
+// text needs to be valid UTF-8. Built in one pass with a heap stack of open
+// groups, in size linear in the pattern, whatever its nesting.
+//
+// Readings the dialect leaves to us:
+//  - `**/` is "no directories or any run ending in '/'" only where a
+//    component starts: at the start of the pattern or of a branch, or after
+//    '/' or '\'. Every other run of stars (also `***`) is any bytes.
+//  - A group whose branches are all empty, `{}` or `{,}`, matches nothing;
+//    so does any pattern that needs it.
+//  - In a class, ']' right after '[', "[!" or "[^" is a member; '-' first,
+//    last or right after a range is a member; '\' is a member byte (so
+//    `[\]` matches a backslash in a file name). A range whose ends are not
+//    both ASCII contributes every byte of the UTF-8 form of every character
+//    in it.
+//  - A pattern that is not UTF-8 text reads each stray byte as a character
+//    standing for itself.
 base::Result<regex::Hir, std::string> glob_to_hir(std::string_view pattern);
 
 struct CompiledGlob {
   std::shared_ptr<const regex::Regex> regex;  // anchored at both ends
 };
 
-// The error is the text that follows "invalid glob: " in the reply.
+// The error is the text that follows "invalid glob: " in the reply: a glob
+// error above, or the engine's own refusal (its size limit) unchanged.
 base::Result<CompiledGlob, std::string> compile_glob(std::string_view pattern);
 
 struct GlobOutcome {
@@ -32,6 +50,9 @@ struct GlobOutcome {
   workspace::WalkSummary summary;
 };
 
+// Walks `target` with one visitor per walker thread and collects the full
+// paths of the files whose path relative to `target` matches. Budgets come
+// from `request`; max_file_bytes plays no part.
 GlobOutcome run_glob(std::string_view target, const CompiledGlob& glob, const protocol::Request& request,
                      const workspace::ExcludedDirSet& excluded, workspace::Clock::time_point start);
 
