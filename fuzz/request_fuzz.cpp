@@ -76,7 +76,8 @@ bool well_placed(std::string_view text, std::string_view message) {
   if (at == std::string_view::npos) return false;
   std::size_t column_at = message.find(" column ", at);
   if (column_at == std::string_view::npos) return false;
-  unsigned long long line = std::strtoull(std::string(message.substr(at + 9, column_at - at - 9)).c_str(), nullptr, 10);
+  unsigned long long line =
+      std::strtoull(std::string(message.substr(at + 9, column_at - at - 9)).c_str(), nullptr, 10);
   unsigned long long column = std::strtoull(std::string(message.substr(column_at + 8)).c_str(), nullptr, 10);
   std::size_t feeds = 0;
   for (char c : text) feeds += c == '\n' ? 1 : 0;

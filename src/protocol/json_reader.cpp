@@ -358,7 +358,8 @@ Read<Unit> JsonReader::skip_value() {
       }
       if (c == END) return fail(error_past_next(in_list ? msg::EOF_IN_LIST : msg::EOF_IN_OBJECT));
       if (c != ',') {
-        return fail(error_past_next(in_list ? msg::EXPECTED_LIST_COMMA_OR_END : msg::EXPECTED_OBJECT_COMMA_OR_END));
+        return fail(
+            error_past_next(in_list ? msg::EXPECTED_LIST_COMMA_OR_END : msg::EXPECTED_OBJECT_COMMA_OR_END));
       }
       advance();
       c = peek();

@@ -19,20 +19,21 @@ constexpr std::string_view EXPECTED_VALUE = "expected value";
 constexpr std::string_view INVALID_ESCAPE = "invalid escape";
 constexpr std::string_view INVALID_NUMBER = "invalid number";
 constexpr std::string_view NUMBER_OUT_OF_RANGE = "number out of range";
-constexpr std::string_view CONTROL_CHARACTER = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view CONTROL_CHARACTER =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view KEY_MUST_BE_STRING = "key must be a string";
 constexpr std::string_view LONE_LEADING_SURROGATE = "lone leading surrogate in hex escape";
 constexpr std::string_view UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end of hex escape";
 constexpr std::string_view TRAILING_COMMA = "trailing comma";
 constexpr std::string_view TRAILING_CHARACTERS = "trailing characters";
 
-// Failures of the Request document; the parts in angle brackets of the
-// reply texts are filled in by the decoder.
-constexpr std::string_view MISSING_FIELD = "missing field ";        // + `name`
-constexpr std::string_view DUPLICATE_FIELD = "duplicate field ";    // + `name`
-constexpr std::string_view INVALID_LENGTH = "invalid length ";      // + k + EXPECTED + ...
-constexpr std::string_view INVALID_TYPE = "invalid type: ";         // + found + EXPECTED + ...
-constexpr std::string_view INVALID_VALUE = "invalid value: ";       // + found + EXPECTED + ...
+// Failures of the Request document; the decoder appends what the comment
+// after each names.
+constexpr std::string_view MISSING_FIELD = "missing field ";      // + `name`
+constexpr std::string_view DUPLICATE_FIELD = "duplicate field ";  // + `name`
+constexpr std::string_view INVALID_LENGTH = "invalid length ";    // + k + EXPECTED + ...
+constexpr std::string_view INVALID_TYPE = "invalid type: ";       // + found + EXPECTED + ...
+constexpr std::string_view INVALID_VALUE = "invalid value: ";     // + found + EXPECTED + ...
 constexpr std::string_view EXPECTED = ", expected ";
 
 // What a type error says was expected.
@@ -50,8 +51,8 @@ constexpr std::string_view FOUND_TRUE = "boolean `true`";
 constexpr std::string_view FOUND_FALSE = "boolean `false`";
 constexpr std::string_view FOUND_SEQUENCE = "sequence";
 constexpr std::string_view FOUND_MAP = "map";
-constexpr std::string_view FOUND_INTEGER = "integer ";        // + `n`
-constexpr std::string_view FOUND_FLOAT = "floating point ";   // + `x`
-constexpr std::string_view FOUND_STRING = "string ";          // + "text"
+constexpr std::string_view FOUND_INTEGER = "integer ";       // + `n`
+constexpr std::string_view FOUND_FLOAT = "floating point ";  // + `x`
+constexpr std::string_view FOUND_STRING = "string ";         // + "text"
 
 }  // namespace sidecar::protocol::messages

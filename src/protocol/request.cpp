@@ -87,7 +87,8 @@ Read<std::uint64_t> read_unsigned(JsonReader& reader, std::string_view expected)
     case JsonNumber::Kind::Unsigned:
       return number.value().unsigned_value;
     case JsonNumber::Kind::Negative:
-      return fail(typed_error(msg::INVALID_VALUE, describe_number(number.value()), expected, reader.offset()));
+      return fail(
+          typed_error(msg::INVALID_VALUE, describe_number(number.value()), expected, reader.offset()));
     case JsonNumber::Kind::Float:
       break;
   }
@@ -209,7 +210,8 @@ Read<Request> read_object_form(JsonReader& reader) {
   }
   for (std::size_t i = 0; i < REQUIRED_MEMBERS; ++i) {
     if (!seen[i]) {
-      return fail(DecodeError{std::string(msg::MISSING_FIELD) + quoted_name(MEMBERS[i].name), reader.offset()});
+      return fail(
+          DecodeError{std::string(msg::MISSING_FIELD) + quoted_name(MEMBERS[i].name), reader.offset()});
     }
   }
   if (!seen[EXCLUDE_DIRS]) use_default_excluded_dirs(request);
@@ -248,8 +250,8 @@ Read<Request> read_array_form(JsonReader& reader) {
     reader.advance();
   }
   if (count < REQUIRED_MEMBERS) {
-    return fail(DecodeError{std::string(msg::INVALID_LENGTH) + std::to_string(count) + std::string(msg::EXPECTED) +
-                                std::string(msg::EXPECT_REQUEST_ARRAY),
+    return fail(DecodeError{std::string(msg::INVALID_LENGTH) + std::to_string(count) +
+                                std::string(msg::EXPECTED) + std::string(msg::EXPECT_REQUEST_ARRAY),
                             reader.offset()});
   }
   if (count <= EXCLUDE_DIRS) use_default_excluded_dirs(request);

@@ -11,7 +11,9 @@
 namespace sidecar::protocol {
 namespace {
 
-std::vector<std::string> default_dirs() { return {DEFAULT_EXCLUDED_DIRS.begin(), DEFAULT_EXCLUDED_DIRS.end()}; }
+std::vector<std::string> default_dirs() {
+  return {DEFAULT_EXCLUDED_DIRS.begin(), DEFAULT_EXCLUDED_DIRS.end()};
+}
 
 struct FailureCase {
   std::string_view input;
@@ -52,7 +54,8 @@ TEST(DecodeRequest, SyntaxErrorsArePlacedJustPastTheOffendingByte) {
       {R"({"max_results":1e+})", "invalid number at line 1 column 19"},
       {R"({"max_results":1e400})", "number out of range at line 1 column 20"},
       {R"({"op":-1e400})", "number out of range at line 1 column 12"},
-      {"{\"op\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+      {"{\"op\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
       {R"({5:1})", "key must be a string at line 1 column 2"},
       {R"({,})", "key must be a string at line 1 column 2"},
       {R"({"op":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 13"},
@@ -81,7 +84,8 @@ TEST(DecodeRequest, MemberFailuresFollowTheirPositionRules) {
   expect_failures({
       {"{}", "missing field `op` at line 1 column 2"},
       {"{ }  ", "missing field `op` at line 1 column 3"},
-      {R"({"max_results":1,"op":"g","root":"/","pattern":"p","x":[]})", "missing field `path` at line 1 column 58"},
+      {R"({"max_results":1,"op":"g","root":"/","pattern":"p","x":[]})",
+       "missing field `path` at line 1 column 58"},
       {R"({"op":"g","root":"/","path":"/"})", "missing field `pattern` at line 1 column 32"},
       {R"({"op": 5})", "invalid type: integer `5`, expected a string at line 1 column 8"},
       {R"({"op":"a","op":"b"})", "duplicate field `op` at line 1 column 14"},
@@ -111,7 +115,8 @@ TEST(DecodeRequest, WrongValuesAreDescribedByWhatWasFound) {
        "invalid type: floating point `-9223372036854775808`, expected size_t at line 1 column 35"},
       {R"({"max_results":-0})", "invalid type: floating point `-0`, expected size_t at line 1 column 17"},
       {R"({"max_results":2E2})", "invalid type: floating point `200`, expected size_t at line 1 column 18"},
-      {R"({"max_results":1e20})", "invalid type: floating point `1e+20`, expected size_t at line 1 column 19"},
+      {R"({"max_results":1e20})",
+       "invalid type: floating point `1e+20`, expected size_t at line 1 column 19"},
       {R"({"op":1e-400})", "invalid type: floating point `0`, expected a string at line 1 column 12"},
       {R"({"op":-7})", "invalid type: integer `-7`, expected a string at line 1 column 8"},
       {R"({"root":true})", "invalid type: boolean `true`, expected path string at line 1 column 12"},
@@ -154,7 +159,8 @@ TEST(DecodeRequest, MalformedUnknownValuesFailWithTheirSyntaxMessage) {
 constexpr std::string_view REQUIRED = R"("op":"grep","root":"/r","path":"/r/src","pattern":"a+")";
 
 TEST(DecodeRequest, RequiredMembersAloneTakeTheDefaults) {
-  for (std::string text : {"{" + std::string(REQUIRED) + "}", std::string(R"(["grep","/r","/r/src","a+"])")}) {
+  for (std::string text :
+       {"{" + std::string(REQUIRED) + "}", std::string(R"(["grep","/r","/r/src","a+"])")}) {
     SCOPED_TRACE(text);
     base::Result<Request, std::string> decoded = decode_request(text);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
@@ -180,11 +186,21 @@ TEST(DecodeRequest, PresentMembersReplaceTheDefaults) {
   const Case cases[] = {
       {R"(["g","r","p","x",1,2,3,4,["b","b"]])", 1, 2, 3, 4, {"b", "b"}},
       {R"(["g","r","p","x",0,0,0,0])", 0, 0, 0, 0, default_dirs()},
-      {"{" + std::string(REQUIRED) + R"(,"max_results":0,"max_visited":0,"walltime_ms":0,"max_file_bytes":0})", 0, 0,
-       0, 0, default_dirs()},
+      {"{" + std::string(REQUIRED) +
+           R"(,"max_results":0,"max_visited":0,"walltime_ms":0,"max_file_bytes":0})",
+       0, 0, 0, 0, default_dirs()},
       {"{" + std::string(REQUIRED) + R"(,"max_results":18446744073709551615,"exclude_dirs":[]})",
-       18446744073709551615u, 20000, 8000, 4194304, {}},
-      {R"({"exclude_dirs":["tmp"],"max_file_bytes":9,)" + std::string(REQUIRED) + "}", 50, 20000, 8000, 9, {"tmp"}},
+       18446744073709551615u,
+       20000,
+       8000,
+       4194304,
+       {}},
+      {R"({"exclude_dirs":["tmp"],"max_file_bytes":9,)" + std::string(REQUIRED) + "}",
+       50,
+       20000,
+       8000,
+       9,
+       {"tmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -228,8 +244,8 @@ TEST(DecodeRequest, AcceptsWhatSurroundsTheMembers) {
       " \t\r\n{ " + std::string(REQUIRED) + " } \r\n",
       // Unknown members: any well-formed value, repeated, numbers of any size,
       // and escapes that are only checked for their form.
-      R"({"x":{"a":[1,-2.5e-3,true,false,null,{},[],""]},"x":1e400,"y":"\udc00\ud800",)" + std::string(REQUIRED) +
-          R"(,"OP":0})",
+      R"({"x":{"a":[1,-2.5e-3,true,false,null,{},[],""]},"x":1e400,"y":"\udc00\ud800",)" +
+          std::string(REQUIRED) + R"(,"OP":0})",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -243,8 +259,8 @@ TEST(DecodeRequest, AcceptsWhatSurroundsTheMembers) {
 
 TEST(DecodeRequest, AnswersUnknownValuesNestedAMillionLevelsDeep) {
   constexpr std::size_t DEPTH = 1000000;
-  std::string closed = R"({"deep":)" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + "," +
-                       std::string(REQUIRED) + "}";
+  std::string closed =
+      R"({"deep":)" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + "," + std::string(REQUIRED) + "}";
   base::Result<Request, std::string> decoded = decode_request(closed);
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded.value().op, "grep");

@@ -11,8 +11,8 @@ namespace sidecar::protocol {
 namespace {
 
 TEST(EncodeResponse, ErrorReplyHasEveryMemberEmptyOrZero) {
-  Response reply = error_response(
-      "?", {"bad_request", "parse request: EOF while parsing a value at line 1 column 0"});
+  Response reply =
+      error_response("?", {"bad_request", "parse request: EOF while parsing a value at line 1 column 0"});
   EXPECT_EQ(encode_response(reply),
             R"({"ok":false,"backend":"vorasek-search-sidecar","op":"?","matches":[],"paths":[],"visited":0,)"
             R"("files_skipped_size":0,"files_skipped_binary":0,"dirs_pruned":0,"elapsed_ms":0,)"
@@ -42,10 +42,11 @@ TEST(EncodeResponse, SuccessReplyKeepsTheOrderOfMembersAndResults) {
   glob.ok = true;
   glob.op = "glob";
   glob.paths = {"/w/a", "/w/b"};
-  EXPECT_EQ(encode_response(glob),
-            R"({"ok":true,"backend":"vorasek-search-sidecar","op":"glob","matches":[],"paths":["/w/a","/w/b"],)"
-            R"("visited":0,"files_skipped_size":0,"files_skipped_binary":0,"dirs_pruned":0,"elapsed_ms":0,)"
-            R"("truncated_reason":null,"error":null})");
+  EXPECT_EQ(
+      encode_response(glob),
+      R"({"ok":true,"backend":"vorasek-search-sidecar","op":"glob","matches":[],"paths":["/w/a","/w/b"],)"
+      R"("visited":0,"files_skipped_size":0,"files_skipped_binary":0,"dirs_pruned":0,"elapsed_ms":0,)"
+      R"("truncated_reason":null,"error":null})");
 }
 
 TEST(EncodeResponse, ElapsedTimeIsPrintedInFull128Bits) {
@@ -63,7 +64,8 @@ TEST(EncodeResponse, ElapsedTimeIsPrintedInFull128Bits) {
     Response reply;
     reply.elapsed_ms = c.value;
     std::string text = encode_response(reply);
-    EXPECT_NE(text.find(",\"elapsed_ms\":" + std::string(c.digits) + ",\"truncated_reason\""), std::string::npos)
+    EXPECT_NE(text.find(",\"elapsed_ms\":" + std::string(c.digits) + ",\"truncated_reason\""),
+              std::string::npos)
         << text;
   }
 }
