@@ -117,7 +117,11 @@ struct Child {
   bool kind_unknown;  // the listing said DT_UNKNOWN: ask fstatat
 };
 
+// What the units of one directory share: its path and its kept children.
+// Held by those units only, so that a deep chain keeps the names of its
+// levels (in DirNode) but not a path text per level.
 struct Listing {
+  std::string path;
   std::string names;
   std::vector<Child> children;
 
@@ -130,9 +134,6 @@ struct Listing {
 struct Work {
   std::shared_ptr<DirNode> dir;  // whose children these are; null for the starting entry
   std::shared_ptr<DirFd> dir_fd;  // null when it must be re-opened
-  // The directory's path, held by its units only, so that a deep chain
-  // keeps the names of its levels but not a path text per level.
-  std::shared_ptr<const std::string> dir_path;
   std::shared_ptr<const Listing> listing;
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -145,9 +146,11 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::Other;
 }
 
-// Lists the open directory `fd` into `listing`. Returns 0 or the errno of
-// the failed read; a failed listing contributes no children.
+// Lists the open directory `fd` into `listing` (path left alone). Returns 0
+// or the errno of the failed read; a failed listing contributes no children.
 int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
+  listing.names.clear();
+  listing.children.clear();
   for (;;) {
     ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
     if (got == 0) return 0;
@@ -185,11 +188,14 @@ int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
   }
 }
 
-// Per-thread scratch, reused from unit to unit.
+// Per-thread scratch, reused from unit to unit, so that listing a
+// directory allocates only the exact-sized copy its units share.
 struct Scratch {
   std::vector<char> buffer = std::vector<char>(LISTING_BUFFER_BYTES);
+  Listing listing;
   std::string path;
   std::vector<const DirNode*> chain;
+  std::vector<Work> units;
 };
 
 void append_name(std::string& path, std::string_view name) {
@@ -343,7 +349,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       // The directory went away or was replaced since it was listed: none
       // of these children can be reached any more.
       for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
-        scratch.path = *work.dir_path;
+        scratch.path = work.listing->path;
         append_name(scratch.path, work.listing->name(work.listing->children[i]));
         if (!visit_error(visitor, scratch.path, error_number)) return;
       }
@@ -351,16 +357,15 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     }
     dir_fd = held->get();
   }
+  scratch.path = work.listing->path;
+  if (work.dir && scratch.path.back() != '/') scratch.path.push_back('/');
+  const std::size_t dir_length = scratch.path.size();
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
     const Child& child = work.listing->children[i];
     std::string_view name = work.listing->name(child);
-    if (work.dir) {
-      scratch.path = *work.dir_path;
-      append_name(scratch.path, name);
-    } else {
-      scratch.path = name;
-    }
+    scratch.path.resize(dir_length);
+    scratch.path.append(name);
     if (child.kind == EntryKind::Directory) {
       walk_directory(dir_fd, work.dir, name, depth, visitor, scratch);
     } else if (!visit(visitor, WalkEntry{scratch.path, child.kind, dir_fd, name, depth})) {
@@ -373,7 +378,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
 // scratch.path), hands it to the visitor, then queues its children.
 void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, std::string_view name,
                              std::size_t depth, WalkVisitor& visitor, Scratch& scratch) {
-  auto listing = std::make_shared<Listing>();
+  Listing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
   int error_number = 0;
   // Names in a listing are NUL-terminated; the starting entry's is target_.
@@ -383,24 +388,29 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
     error_number = errno;
   } else {
     fd = std::make_shared<DirFd>(opened, open_dirs_);
-    error_number = list_directory(opened, scratch.buffer, *listing);
+    error_number = list_directory(opened, scratch.buffer, listed);
   }
   if (!visit(visitor, WalkEntry{scratch.path, EntryKind::Directory, parent_fd, name, depth})) return;
   if (error_number != 0) {
     if (!stopped()) visit_error(visitor, scratch.path, error_number);
     return;
   }
+  if (listed.children.empty()) return;
 
-  // Children: settle unknown kinds, prune by name, keep the rest in place.
-  std::size_t kept = 0;
-  for (Child& child : listing->children) {
+  // Children: settle unknown kinds, prune by name, copy the rest into the
+  // listing the units share.
+  auto shared = std::make_shared<Listing>();
+  shared->path = scratch.path;
+  shared->names.reserve(listed.names.size());
+  shared->children.reserve(listed.children.size());
+  for (Child child : listed.children) {
     if (stopped()) return;
     if (child.kind_unknown) {
       struct stat status{};
-      if (::fstatat(fd->get(), listing->c_name(child), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(fd->get(), listed.c_name(child), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         int stat_error = errno;
         std::size_t dir_length = scratch.path.size();
-        append_name(scratch.path, listing->name(child));
+        append_name(scratch.path, listed.name(child));
         bool go_on = visit_error(visitor, scratch.path, stat_error);
         scratch.path.resize(dir_length);
         if (!go_on) return;
@@ -409,13 +419,17 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
       child.kind = kind_of_mode(status.st_mode);
       child.kind_unknown = false;
     }
-    if (child.kind == EntryKind::Directory && excluded_.contains(listing->name(child))) {
+    std::string_view child_name = listed.name(child);
+    if (child.kind == EntryKind::Directory && excluded_.contains(child_name)) {
       if (pruned_) pruned_->fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    listing->children[kept++] = child;
+    child.name_offset = shared->names.size();
+    shared->names.append(child_name);
+    shared->names.push_back('\0');
+    shared->children.push_back(child);
   }
-  listing->children.resize(kept);
+  std::size_t kept = shared->children.size();
   if (kept == 0) return;
 
   auto node = std::make_shared<DirNode>(parent, parent ? name : std::string_view(target_), depth);
@@ -425,15 +439,11 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
     keep = fd;
     node->publish_fd(fd);
   }
-  std::shared_ptr<const Listing> shared = std::move(listing);
-  auto path = std::make_shared<const std::string>(scratch.path);
-  std::vector<Work> units;
-  units.reserve((kept + UNIT_ENTRIES - 1) / UNIT_ENTRIES);
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
     std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
-    units.push_back(Work{node, keep, path, shared, begin, end});
+    scratch.units.push_back(Work{node, keep, shared, begin, end});
   }
-  push(units);
+  push(scratch.units);
 }
 
 void WalkRun::run(const VisitorFactory& factory) {
@@ -453,7 +463,7 @@ void WalkRun::run(const VisitorFactory& factory) {
   auto start = std::make_shared<Listing>();
   start->names = target_;
   start->children.push_back(Child{0, target_.size(), kind_of_mode(status.st_mode), false});
-  queue_.push_back(Work{nullptr, nullptr, nullptr, std::move(start), 0, 1});
+  queue_.push_back(Work{nullptr, nullptr, std::move(start), 0, 1});
 
   std::vector<std::thread> threads;
   try {
