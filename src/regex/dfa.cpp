@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "regex/regex.h"
 
 namespace sidecar::regex {
@@ -29,7 +31,7 @@ constexpr std::uint32_t GIVE_UP = 0xFFFFFFFBu;
 // fewer than THRASH_BYTES_PER_STATE bytes per state made: the NFA simulation
 // is then cheaper than building states that are hardly reused.
 constexpr std::size_t THRASH_MIN_STATES = 4096;
-constexpr std::size_t THRASH_BYTES_PER_STATE = 4;
+constexpr std::size_t THRASH_BYTES_PER_STATE = 32;
 
 constexpr bool ascii_word(unsigned b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
@@ -215,7 +217,8 @@ struct DfaSearch {
     }
     const std::uint32_t offset = static_cast<std::uint32_t>(c.table_.size());
     c.states_.push_back({static_cast<std::uint32_t>(c.pool_.size()),
-                         static_cast<std::uint32_t>(c.sorted_.size()), ctx, pending});
+                         static_cast<std::uint32_t>(c.sorted_.size()), ctx, pending, false, 0,
+                         {}, {}});
     c.pool_.insert(c.pool_.end(), c.sorted_.begin(), c.sorted_.end());
     c.table_.resize(c.table_.size() + stride, UNKNOWN);
     c.index_.emplace(c.key_, offset);
@@ -226,13 +229,88 @@ struct DfaSearch {
 
   static std::uint32_t start(DfaCache& c, std::uint8_t ctx) {
     if (c.starts_[ctx] != UNKNOWN) return c.starts_[ctx];
+    std::uint32_t s = make_start(c, ctx);
+    if (!c.dfa_->tag_starts) {
+      accelerate(c, s);
+      // A cache cleared while accelerating took the state with it.
+      if (c.starts_[ctx] == UNKNOWN) s = make_start(c, ctx);
+    }
+    return s;
+  }
+
+  static std::uint32_t make_start(DfaCache& c, std::uint8_t ctx) {
     const Nfa& nfa = *c.dfa_->nfa;
     c.set_b_.clear();
     closure(nfa, c, c.set_b_, nfa.start_unanchored, looks_behind(ctx));
     bool cleared = false;
     std::uint32_t s = state_for(c, c.set_b_, ctx, cleared);
     c.starts_[ctx] = s;
+    c.states_[s / c.dfa_->stride].tagged = c.dfa_->tag_starts;
     return s;
+  }
+
+  // Computes every transition of start state `s`; when the bytes that leave
+  // it form at most three ranges, records them and tags the state.
+  static void accelerate(DfaCache& c, std::uint32_t s) {
+    const Dfa& dfa = *c.dfa_;
+    const std::size_t clears = c.clears_;
+    for (std::uint32_t cls = 0; cls < dfa.num_classes; ++cls) {
+      if (c.table_[s + cls] == UNKNOWN) transition(c, s, cls, SIZE_MAX);
+      if (c.clears_ != clears) return;
+    }
+    DfaCache::StateInfo& info = c.states_[s / dfa.stride];
+    int count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      const bool exits = c.table_[s + dfa.classes[b]] != s;
+      if (!exits) continue;
+      if (b > 0 && count > 0 && info.accel_hi[count - 1] == b - 1) {
+        info.accel_hi[count - 1] = static_cast<std::uint8_t>(b);
+        continue;
+      }
+      if (count == 3) {
+        info.accel_count = 0;
+        return;
+      }
+      info.accel_lo[count] = info.accel_hi[count] = static_cast<std::uint8_t>(b);
+      ++count;
+    }
+    if (count == 0) return;
+    info.accel_count = static_cast<std::uint8_t>(count);
+    info.tagged = true;
+    for (std::uint32_t cls = 0; cls < dfa.num_classes; ++cls) {
+      if (c.table_[s + cls] == s) c.table_[s + cls] = s | START_TAG;
+    }
+  }
+
+  // The first position >= p whose byte is in one of the state's ranges.
+  static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t, std::size_t p,
+                          std::size_t n) {
+    __m128i lo[3];
+    __m128i width[3];
+    for (int k = 0; k < info.accel_count; ++k) {
+      lo[k] = _mm_set1_epi8(static_cast<char>(info.accel_lo[k]));
+      width[k] = _mm_set1_epi8(static_cast<char>(info.accel_hi[k] - info.accel_lo[k]));
+    }
+    for (; p + 16 <= n; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
+      __m128i hit = _mm_setzero_si128();
+      for (int k = 0; k < info.accel_count; ++k) {
+        // b in [lo, hi] as unsigned: (b - lo) <= (hi - lo).
+        const __m128i x = _mm_sub_epi8(v, lo[k]);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, width[k]), x));
+      }
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    for (; p < n; ++p) {
+      for (int k = 0; k < info.accel_count; ++k) {
+        if (static_cast<unsigned>(t[p] - info.accel_lo[k]) <=
+            static_cast<unsigned>(info.accel_hi[k] - info.accel_lo[k])) {
+          return p;
+        }
+      }
+    }
+    return n;
   }
 
   // Computes (and records) the entry for leaving row `s` by class `cls`.
@@ -278,7 +356,7 @@ struct DfaSearch {
     }
     bool cleared = false;
     std::uint32_t next = state_for(c, c.set_b_, ctx, cleared);
-    if (dfa.tag_starts && c.starts_[ctx] == next) next |= START_TAG;
+    if (c.states_[next / dfa.stride].tagged) next |= START_TAG;
     if (!cleared) c.table_[s + cls] = next;
     if (c.search_created_ >= THRASH_MIN_STATES &&
         scanned < c.search_created_ * THRASH_BYTES_PER_STATE) {
@@ -319,10 +397,35 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
     }
   }
   std::uint32_t s = DfaSearch::start(cache, ctx & dfa.context_mask);
+  if (cache.states_[s / dfa.stride].accel_count != 0) {
+    p = skip(cache.states_[s / dfa.stride], t, p, n);
+  }
   const std::uint8_t* classes = dfa.classes.data();
   for (;;) {
     const std::uint32_t* table = cache.table_.data();
     std::uint32_t e = 0;
+    // Four bytes per round while no entry is tagged; the plain loop below
+    // then re-reads the entry that stopped it.
+    while (p + 4 <= n) {
+      const std::uint32_t a = table[s + classes[t[p]]];
+      if (a >= TAG) break;
+      const std::uint32_t b = table[a + classes[t[p + 1]]];
+      if (b >= TAG) {
+        s = a, p += 1;
+        break;
+      }
+      const std::uint32_t c = table[b + classes[t[p + 2]]];
+      if (c >= TAG) {
+        s = b, p += 2;
+        break;
+      }
+      const std::uint32_t d = table[c + classes[t[p + 3]]];
+      if (d >= TAG) {
+        s = c, p += 3;
+        break;
+      }
+      s = d, p += 4;
+    }
     while (p < n) {
       e = table[s + classes[t[p]]];
       if (e >= TAG) break;
@@ -345,7 +448,11 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
     }
     s = e & ~START_TAG;
     ++p;
-    if ((e & START_TAG) != 0 && prefix != nullptr && p < n) {
+    if ((e & START_TAG) != 0 && prefix == nullptr && p < n) {
+      // Fast path: skip the bytes that keep a start state where it is.
+      const DfaCache::StateInfo& info = cache.states_[s / dfa.stride];
+      if (info.accel_count != 0) p = skip(info, t, p, n);
+    } else if ((e & START_TAG) != 0 && prefix != nullptr && p < n) {
       // Back in a start state: nothing is under way, and every match
       // starts with one of the prefix literals.
       std::size_t c = prefix->find(text, p);

@@ -64,6 +64,12 @@ class DfaCache {
     std::uint32_t set_len;
     std::uint8_t context;
     bool pending_looks;  // holds Look states not yet followed
+    bool tagged;         // transitions into it carry START_TAG
+    // For a start state that loops to itself on all but a few byte ranges:
+    // those ranges, so a search can skip to the next such byte at once.
+    std::uint8_t accel_count;
+    std::array<std::uint8_t, 3> accel_lo;
+    std::array<std::uint8_t, 3> accel_hi;
   };
 
   void clear();

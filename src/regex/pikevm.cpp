@@ -121,6 +121,12 @@ namespace {
 // the match state.
 bool add_closure(const Nfa& nfa, SparseSet& set, std::vector<StateId>& stack, StateId id,
                  std::string_view text, std::size_t pos) {
+  // Fast path: a state that consumes a byte is its own closure.
+  const StateKind kind = nfa.states[id].kind;
+  if (kind == StateKind::ByteRange || kind == StateKind::Sparse) {
+    set.insert(id);
+    return false;
+  }
   bool matched = false;
   stack.push_back(id);
   while (!stack.empty()) {
@@ -171,13 +177,16 @@ std::size_t pike_earliest_end(const Nfa& nfa, PikeScratch& scratch, std::string_
           matched |= add_closure(nfa, *nxt, scratch.stack, st.next, text, pos + 1);
         }
       } else if (st.kind == StateKind::Sparse) {
-        const SparseTransition* t = nfa.sparse.data() + st.next;
-        for (std::uint32_t i = 0; i < st.count; ++i) {
-          if (b < t[i].lo) break;
-          if (b <= t[i].hi) {
-            matched |= add_closure(nfa, *nxt, scratch.stack, t[i].next, text, pos + 1);
-            break;
-          }
+        // The ranges are sorted: find the last one starting at or below b.
+        const SparseTransition* lo = nfa.sparse.data() + st.next;
+        std::uint32_t n = st.count;
+        while (n > 1) {
+          const std::uint32_t half = n / 2;
+          if (lo[half].lo <= b) lo += half;
+          n -= half;
+        }
+        if (b >= lo->lo && b <= lo->hi) {
+          matched |= add_closure(nfa, *nxt, scratch.stack, lo->next, text, pos + 1);
         }
       }
     }

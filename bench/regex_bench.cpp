@@ -1,0 +1,202 @@
+// Matcher throughput (bytes/s) on texts chosen to provoke each pattern's
+// worst case, and on source text for the literal and no-literal cases.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "regex/regex.h"
+
+namespace {
+
+using sidecar::regex::Flags;
+using sidecar::regex::Regex;
+using sidecar::regex::Scratch;
+
+constexpr std::size_t TEXT_BYTES = 4 << 20;
+
+std::shared_ptr<const Regex> compile(const char* pattern) {
+  auto hir = sidecar::regex::parse_to_hir(pattern, Flags{});
+  if (!hir.ok()) {
+    std::fprintf(stderr, "%s\n", hir.error().c_str());
+    std::abort();
+  }
+  auto regex = Regex::from_hir(hir.value());
+  if (!regex.ok()) std::abort();
+  return regex.value();
+}
+
+std::string repeat_to_size(const std::string& unit) {
+  std::string s;
+  while (s.size() < TEXT_BYTES) s += unit;
+  s.resize(TEXT_BYTES);
+  return s;
+}
+
+// Up to TEXT_BYTES of C headers from /usr/include, in a fixed order.
+const std::string& source_text() {
+  static const std::string text = [] {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->is_regular_file(ec) && it->path().extension() == ".h") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    std::string s;
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      s += ss.str();
+      if (s.size() >= TEXT_BYTES) break;
+    }
+    s.resize(std::min(s.size(), TEXT_BYTES));
+    return s;
+  }();
+  return text;
+}
+
+// `text` less every line that `regex` matches: a text with no match.
+std::string without_matches(const Regex& regex, const std::string& text) {
+  Scratch scratch(regex);
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + start, end - start);
+    if (!regex.is_match(scratch, line)) out += line;
+    start = end;
+  }
+  return out;
+}
+
+void run_is_match(benchmark::State& state, const Regex& regex, const std::string& text,
+                  bool expect) {
+  Scratch scratch(regex);
+  for (auto _ : state) {
+    bool m = regex.is_match(scratch, text);
+    if (m != expect) state.SkipWithError("unexpected answer");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Every earliest match end, one after the other, as a remainder search does.
+void run_all_ends(benchmark::State& state, const Regex& regex, const std::string& text) {
+  Scratch scratch(regex);
+  std::size_t count = 0;
+  for (auto _ : state) {
+    count = 0;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      std::size_t end = regex.find_end(scratch, text, from);
+      if (end == std::string_view::npos) break;
+      ++count;
+      from = end + 1;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.counters["matches"] = static_cast<double>(count);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_AlternationStar(benchmark::State& state) {
+  // One b, at the very end: the whole text is scanned.
+  static auto regex = compile("(a|aa)*b");
+  static const std::string text = repeat_to_size("a") + "b";
+  run_is_match(state, *regex, text, true);
+}
+
+void BM_NestedPlus(benchmark::State& state) {
+  static auto regex = compile("(x+x+)+y");
+  static const std::string text = repeat_to_size("x");
+  run_is_match(state, *regex, text, false);
+}
+
+void BM_BinaryWindow(benchmark::State& state) {
+  // Runs of up to 20 random binary digits: the DFA would need a state per
+  // window, and no run is long enough to match.
+  static auto regex = compile("[01]*1[01]{20}");
+  static const std::string text = [] {
+    std::mt19937 rng(1);
+    std::string s;
+    while (s.size() < TEXT_BYTES) {
+      std::size_t run = 1 + rng() % 20;
+      for (std::size_t i = 0; i < run; ++i) s += static_cast<char>('0' + rng() % 2);
+      s += ' ';
+    }
+    s.resize(TEXT_BYTES);
+    return s;
+  }();
+  run_is_match(state, *regex, text, false);
+}
+
+void BM_OptionalCounted(benchmark::State& state) {
+  static auto regex = compile("(?:a?){30}a{30}");
+  static const std::string text = repeat_to_size(std::string(29, 'a') + " ");
+  run_is_match(state, *regex, text, false);
+}
+
+void BM_UnicodeWordBoundaryNonAscii(benchmark::State& state) {
+  static auto regex = compile("\\b\\w+\\b");
+  static const std::string text =
+      repeat_to_size("Съешь же ещё этих мягких французских булок, да выпей чаю. ");
+  run_all_ends(state, *regex, text);
+}
+
+void BM_UnicodeWordBoundaryNonAsciiNoMatch(benchmark::State& state) {
+  // The required q occurs, but never after a word character.
+  static auto regex = compile("\\b\\w+q\\b");
+  static const std::string text =
+      repeat_to_size("Съешь же ещё этих мягких французских булок, да выпей чаю. q ");
+  run_is_match(state, *regex, text, false);
+}
+
+void BM_RareLiteralInSource(benchmark::State& state) {
+  static auto regex = compile("pm_resume_quiesce");
+  run_is_match(state, *regex, source_text(), false);
+}
+
+void BM_CaseInsensitiveLiteralInSource(benchmark::State& state) {
+  static auto regex = compile("(?i)pm_resume_quiesce");
+  run_is_match(state, *regex, source_text(), false);
+}
+
+void BM_LiteralAlternationInSource(benchmark::State& state) {
+  static auto regex = compile("quiesce_all|pm_resume_x|xyzzy_frob|hibernate_now|zorkmid");
+  run_is_match(state, *regex, source_text(), false);
+}
+
+void BM_NoLiteralClassesInSource(benchmark::State& state) {
+  static auto regex = compile("[A-Z]{2,}_[0-9]+");
+  static const std::string text = without_matches(*regex, source_text()) + "\nMAX_32\n";
+  run_is_match(state, *regex, text, true);
+}
+
+void BM_WordIdentifierInSource(benchmark::State& state) {
+  static auto regex = compile("\\w+_resume\\b");
+  run_is_match(state, *regex, source_text(), false);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AlternationStar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedPlus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionalCounted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnicodeWordBoundaryNonAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnicodeWordBoundaryNonAsciiNoMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RareLiteralInSource)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaseInsensitiveLiteralInSource)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralAlternationInSource)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoLiteralClassesInSource)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordIdentifierInSource)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
