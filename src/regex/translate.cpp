@@ -367,6 +367,7 @@ class Translator {
         if (!class_byte(first.c, first.byte_escape, first.span, lo)) return false;
         if (!class_byte(last.c, last.byte_escape, last.span, hi)) return false;
         set = {{lo, hi}};
+        canonicalise(set);  // a range across U+D800..U+DFFF loses the surrogates
         return true;
       }
       case AstKind::ClassAscii:

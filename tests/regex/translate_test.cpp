@@ -82,6 +82,7 @@ TEST(Translate, Classes) {
   const Case CASES[] = {
       {"[a-c]", "[a-c]"},
       {"[cba-a]", "[a-c]"},
+      {"[a-\\x{FFFF}]", "[a-\\x{D7FF}\\x{E000}-\\x{FFFF}]"},
       {"[a-z&&[^m]]", "[a-ln-z]"},
       {"[a-z--m-p]", "[a-lq-z]"},
       {"[a-c~~b-d]", "[ad]"},
