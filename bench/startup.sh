@@ -14,8 +14,8 @@ g++ -O2 -o "$work/nothing" "$work/nothing.cpp"
 rounds=${ROUNDS:-5}
 for round in $(seq "$rounds"); do
   # hyperfine gives each command an empty standard input.
-  hyperfine -N --warmup 20 --runs 200 --export-json "$work/r$round.json" \
-    "$work/nothing" "$binary" >/dev/null 2>&1 || true
+  hyperfine -N -i --warmup 20 --runs 200 --export-json "$work/r$round.json" \
+    "$work/nothing" "$binary" >/dev/null 2>&1
 done
 python3 - "$work" "$rounds" <<'PY'
 import json, statistics, sys
