@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "base/fatal.h"
 #include "grep/collect.h"
@@ -77,21 +78,25 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
   }
 
   // Admits the file's lines one by one; the first refusal drops the rest.
+  // The record is built before the lock is taken, so that the lock is held
+  // only for the admissions and one move.
   VisitOutcome store(std::string_view path) {
+    FileMatches file{std::string(path), std::move(lines_)};
+    lines_.clear();  // moved from: make it valid and empty again
     MatchListGuard guard(*list_);
-    std::vector<FileMatches>& files = list_->files;
-    FileMatches* file = nullptr;
-    for (std::pair<std::uint64_t, std::string>& line : lines_) {
-      if (!workspace::admit_result(*state_, budgets_)) return VisitOutcome::Quit;
-      if (file == nullptr) {
-        if (files.empty() || compare_paths(files.back().path, path) != 0) {
-          files.push_back(FileMatches{std::string(path), {}});
-        }
-        file = &files.back();
+    std::size_t admitted = 0;
+    while (admitted < file.lines.size() && workspace::admit_result(*state_, budgets_)) ++admitted;
+    const bool refused = admitted < file.lines.size();
+    if (admitted > 0) {
+      file.lines.resize(admitted);
+      std::vector<FileMatches>& files = list_->files;
+      if (!files.empty() && compare_paths(files.back().path, file.path) == 0) {
+        std::move(file.lines.begin(), file.lines.end(), std::back_inserter(files.back().lines));
+      } else {
+        files.push_back(std::move(file));
       }
-      file->lines.push_back(std::move(line));
     }
-    return VisitOutcome::Continue;
+    return refused ? VisitOutcome::Quit : VisitOutcome::Continue;
   }
 
   FileSearcher searcher_;

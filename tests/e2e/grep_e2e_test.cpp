@@ -195,16 +195,16 @@ TEST(Grep, OneMebibyteLineReportedWhole) {
 }
 
 // Runs the binary so that file permissions hold for it. Root reads every
-// file, so under root it runs as nobody; where nobody cannot even start it
-// (a root directory closed to others), it runs as root without the two
-// capabilities that override read permissions, which the mode-000 files of
-// the fixture (owned by root) then refuse all the same.
+// file, so under root it runs as nobody; where nobody cannot start it or
+// reach the fixture (a file system root closed to others), it runs as root
+// without the two capabilities that override read permissions, which the
+// mode-000 files of the fixture (owned by root) then refuse all the same.
 RunResult run_without_read_override(std::string_view request) {
   if (::geteuid() != 0) return run_sidecar(request);
   RunOptions options;
   options.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   RunResult r = run_sidecar(request, options);
-  if (r.exit_status != 127) return r;
+  if (r.exit_status == 0) return r;
   options.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
   return run_sidecar(request, options);
 }
