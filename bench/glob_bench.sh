@@ -41,7 +41,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" "$rounds" "$sidecar" "$floor" "$linux" "${TREES:-linux include}" <<'PY' | tee "$build/glob_bench.txt"
-import json, os, statistics, subprocess, sys, time
+import json, os, re, statistics, subprocess, sys, time
 
 work, rounds, sidecar, floor, linux, trees = sys.argv[1:7]
 rounds = int(rounds)
@@ -53,12 +53,13 @@ EXCLUDED = [".git", ".hg", ".svn", "node_modules", ".venv", "venv", "env", "__py
             "history", "tmp", "daemons", ".notification"]
 HUGE = 10**15
 
-# name: (sidecar glob, fd arguments before the tree; "{tree}" is replaced)
+# name: (sidecar glob, fd arguments before the tree; "{tree}" is replaced by
+# the tree, "{tree_re}" by the tree as a regular expression)
 WORKLOADS = [
     ("c-files", "**/*.c", ["-g", "*.c"]),
     ("makefiles", "**/Makefile", ["-g", "Makefile"]),
     ("drivers-headers", "drivers/**/*.h", ["--full-path", "-g", "{tree}/drivers/**/*.h"]),
-    ("alternates", "{a,b}*", ["--full-path", "-g", "{tree}/{a,b}*/**"]),
+    ("alternates", "{a,b}*", ["--full-path", "^{tree_re}/(a|b)"]),
 ]
 
 def commands(tree, name, pattern, fd_args):
@@ -67,8 +68,10 @@ def commands(tree, name, pattern, fd_args):
         json.dump({"op": "glob", "root": tree, "path": tree, "pattern": pattern,
                    "max_results": HUGE, "max_visited": HUGE, "walltime_ms": HUGE}, f)
     excl = [a for d in EXCLUDED for a in ("-E", d)]
-    # -g only switches fd to globs; the pattern and then the path follow.
-    fd = ["fdfind", "-uu", "-t", "f", "-j", "4", *excl, *[a.replace("{tree}", tree) for a in fd_args], tree]
+    # -g only switches fd to globs (else the pattern is a regular
+    # expression); the pattern and then the path follow.
+    fd_args = [a.replace("{tree_re}", re.escape(tree)).replace("{tree}", tree) for a in fd_args]
+    fd = ["fdfind", "-uu", "-t", "f", "-j", "4", *excl, *fd_args, tree]
     return {
         "floor": ([floor, "--walk-only", tree], None),
         "sidecar": ([sidecar], req),
