@@ -2,6 +2,7 @@
 // positions, computed by following the definitions of the node kinds.
 #include "support/hir_reference.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -99,7 +100,17 @@ class Reference {
  public:
   Reference(const Hir& hir, std::string_view text) : hir_(hir), text_(text) {}
 
-  Ends ends(NodeId id, std::size_t pos) const {
+  // Memoised per (node, start): nested repetitions would otherwise redo
+  // the same inner work a product of their counts times.
+  const Ends& ends(NodeId id, std::size_t pos) const {
+    auto key = std::make_pair(id, pos);
+    auto it = memo_.find(key);
+    if (it != memo_.end()) return it->second;
+    Ends out = compute(id, pos);
+    return memo_.emplace(key, std::move(out)).first->second;
+  }
+
+  Ends compute(NodeId id, std::size_t pos) const {
     const Node& node = hir_.nodes[id];
     Ends out;
     switch (node.kind) {
@@ -136,7 +147,7 @@ class Reference {
       }
       case NodeKind::Alternate:
         for (NodeId child : node.children) {
-          Ends e = ends(child, pos);
+          const Ends& e = ends(child, pos);
           out.insert(e.begin(), e.end());
         }
         break;
@@ -172,7 +183,7 @@ class Reference {
   Ends step(NodeId id, const Ends& from) const {
     Ends out;
     for (std::size_t p : from) {
-      Ends e = ends(id, p);
+      const Ends& e = ends(id, p);
       out.insert(e.begin(), e.end());
     }
     return out;
@@ -180,6 +191,7 @@ class Reference {
 
   const Hir& hir_;
   std::string_view text_;
+  mutable std::map<std::pair<NodeId, std::size_t>, Ends> memo_;
 };
 
 }  // namespace
@@ -198,7 +210,7 @@ std::optional<std::size_t> reference_earliest_end(const Hir& hir, std::string_vi
   Reference ref(hir, text);
   std::optional<std::size_t> best;
   for (std::size_t start = from; start <= text.size(); ++start) {
-    Ends e = ref.ends(hir.root, start);
+    const Ends& e = ref.ends(hir.root, start);
     if (!e.empty() && (!best || *e.begin() < *best)) best = *e.begin();
   }
   return best;
