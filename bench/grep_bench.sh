@@ -138,7 +138,6 @@ for tree_name, tree in trees.items():
     clashes = big & small_names
     print(f"# {tree_name}: {tree}: {len(big)} names above {MAX_FILE} bytes excluded from the peers"
           + (f"; also excluding smaller files of the names {sorted(clashes)}" if clashes else ""))
-    global BIG_EXCLUDES
     BIG_EXCLUDES = [f"--exclude={n}" for n in sorted(big)]
     print(f"{'workload':<22} {'tool':<8} {'median':>12}  {'/floor':>7}  {'peak RSS':>11}  output")
     for name, pattern, grep_args, ugrep_args in WORKLOADS:
