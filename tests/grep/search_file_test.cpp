@@ -46,6 +46,7 @@ TEST(SearchContents, BinaryRule) {
   const std::string nul_at_100 = std::string(100, 'x') + '\0' + "x\n";
   const std::string nul_at_4095 = std::string(4095, 'x') + '\0' + "x\n";
   const std::string nul_at_4096 = std::string(4095, 'y') + "\n" + std::string("x\0x\n", 4);
+  const std::string nul_at_4096_and_latin1 = nul_at_4096 + "\xE9";
   struct Case {
     std::string_view name;
     std::string_view contents;
@@ -56,7 +57,7 @@ TEST(SearchContents, BinaryRule) {
       {"NUL at 100", nul_at_100, FileOutcome::SkippedBinary},
       {"NUL at 4095", nul_at_4095, FileOutcome::SkippedBinary},
       {"NUL at 4096", nul_at_4096, FileOutcome::Scanned},
-      {"NUL at 4096 and a Latin-1 byte", nul_at_4096 + "\xE9", FileOutcome::SkippedBinary},
+      {"NUL at 4096 and a Latin-1 byte", nul_at_4096_and_latin1, FileOutcome::SkippedBinary},
       {"Latin-1 byte", "caf\xE9 x\n", FileOutcome::SkippedBinary},
       {"UTF-16 with mark", std::string_view("\xFF\xFEx\0\n\0", 6), FileOutcome::SkippedBinary},
       {"UTF-16 mark, no NUL in reach", "\xFF\xFEx\n", FileOutcome::SkippedBinary},
