@@ -8,7 +8,7 @@
 # Usage: bench/grep_bench.sh [build-dir]   (default: build-bench, configured
 #        here as Release with the benchmark programs)
 # Environment: ROUNDS (default 5), TREES (default "linux include"),
-#              WORKLOADS (names, default all).
+#              WORKLOADS (names, default all), TOOLS (default "floor sidecar grep ugrep").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -31,10 +31,11 @@ floor=$repo/$build/bench/floor
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$rounds" "$sidecar" "$floor" "$linux" "${TREES:-linux include}" "${WORKLOADS:-}" <<'PY'
+python3 - "$work" "$rounds" "$sidecar" "$floor" "$linux" "${TREES:-linux include}" "${WORKLOADS:-}" "${TOOLS:-floor sidecar grep ugrep}" <<'PY'
 import json, os, re, statistics, subprocess, sys, time
 
-work, rounds, sidecar, floor, linux, trees, only = sys.argv[1:8]
+work, rounds, sidecar, floor, linux, trees, only, tools = sys.argv[1:9]
+tools = tools.split()
 rounds = int(rounds)
 trees = {k: v for k, v in {"linux": linux, "include": "/usr/include"}.items() if k in trees.split()}
 
@@ -74,12 +75,13 @@ def commands(tree, name, pattern, grep_args, ugrep_args):
     req = f"{work}/{name}.json"
     with open(req, "w") as f:
         f.write(request(tree, pattern))
-    return {
+    every = {
         "floor": ([floor, tree], None),
         "sidecar": ([sidecar], req),
         "grep": (["grep", "-r", "-I", "-n", *excl, *grep_args, tree], None),
         "ugrep": (["ugrep", "-r", "-p", "-.", "-I", "-n", "--color=never", *excl, *ugrep_args, tree], None),
     }
+    return {t: every[t] for t in every if t in tools}
 
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
 
