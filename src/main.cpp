@@ -163,8 +163,10 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   try {
     sidecar::protocol::Response response = sidecar::serve();
-    if (!sidecar::write_reply(response)) return sidecar::base::EXIT_ABNORMAL;
-    return response.ok ? sidecar::EXIT_OK : sidecar::EXIT_REFUSED;
+    if (!sidecar::write_reply(response)) ::_exit(sidecar::base::EXIT_ABNORMAL);
+    // The reply is out and nothing else is written: leave without handing a
+    // million strings back to the allocator one by one.
+    ::_exit(response.ok ? sidecar::EXIT_OK : sidecar::EXIT_REFUSED);
   } catch (const std::bad_alloc&) {
     sidecar::base::fail_invariant("out of memory");
   } catch (const std::system_error& error) {

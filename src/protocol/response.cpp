@@ -2,16 +2,61 @@
 // nothing between tokens, and only the escapes JSON cannot do without.
 #include "protocol/response.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 namespace sidecar::protocol {
 namespace {
 
-// Most error replies fit; larger replies grow the buffer as they go.
+// Most error replies fit.
 constexpr std::size_t INITIAL_CAPACITY = 128;
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// Replies past this size are laid out in huge pages: a reply of a million
+// lines is some 100 MB, and faulting it in 4 KiB at a time costs more than
+// encoding it.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+// An upper bound of the encoded length of a string: every byte may grow to
+// six (\u00XX), but only control bytes, quotes and backslashes grow at all.
+std::size_t string_bound(std::string_view text) {
+  std::size_t growing = 0;
+  // Branch-free so that the compiler turns it into vector code.
+  for (unsigned char c : text) growing += (c < 0x20) | (c == '"') | (c == '\\');
+  return text.size() + 2 + 5 * growing;
+}
+
+// Room for everything but the two lists, whatever the numbers and texts.
+constexpr std::size_t FIXED_BOUND = 512;
+
+std::size_t reply_bound(const Response& response) {
+  std::size_t size = FIXED_BOUND + string_bound(response.op);
+  if (response.truncated_reason) size += string_bound(*response.truncated_reason);
+  if (response.error) size += string_bound(response.error->code) + string_bound(response.error->message);
+  for (const LineMatch& match : response.matches) {
+    // {"path":,"line_number":,"line":}, a comma and up to 20 digits.
+    size += 64 + string_bound(match.path) + string_bound(match.line);
+  }
+  for (const std::string& path : response.paths) size += 1 + string_bound(path);
+  return size;
+}
+
+void reserve_reply(std::string& out, std::size_t bound) {
+  out.reserve(bound);
+  if (bound < 2 * HUGE_PAGE_BYTES) return;
+  // The allocation is fresh and untouched: ask for huge pages before the
+  // first write faults it in. Only whole huge pages inside it qualify.
+  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  auto end = begin + out.capacity();
+  std::uintptr_t first = (begin + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+  std::uintptr_t last = end & ~(HUGE_PAGE_BYTES - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -82,7 +127,8 @@ Response error_response(std::string op, ErrorReply error) {
 
 std::string encode_response(const Response& response) {
   std::string out;
-  out.reserve(INITIAL_CAPACITY);
+  // One allocation of the right size: a large reply never grows and copies.
+  reserve_reply(out, std::max(INITIAL_CAPACITY, reply_bound(response)));
   out.push_back('{');
   write_key(out, "ok");
   out.append(response.ok ? "true" : "false");
