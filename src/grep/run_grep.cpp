@@ -156,7 +156,7 @@ std::vector<protocol::LineMatch> order_matches(std::vector<FileMatches> files,
     if (!std::is_sorted(file.lines.begin(), file.lines.end(), by_number)) {
       std::stable_sort(file.lines.begin(), file.lines.end(), by_number);
     }
-    const std::string path = workspace::display_relative(file.path, root);
+    const protocol::SharedText path(workspace::display_relative(file.path, root));
     for (std::pair<std::uint64_t, std::string>& line : file.lines) {
       if (matches.size() >= max_results) break;
       matches.push_back(protocol::LineMatch{path, line.first, std::move(line.second)});

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +16,29 @@ __extension__ using Uint128 = unsigned __int128;
 
 constexpr std::string_view BACKEND = "vorasek-search-sidecar";
 
+// An immutable text shared by many records: every selected line of a file
+// carries the same path, and a file can have a million of them.
+class SharedText {
+ public:
+  SharedText() : text_(empty()) {}
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  operator std::string_view() const { return *text_; }
+  std::string_view view() const { return *text_; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& t) { return out << t.view(); }
+
+ private:
+  static const std::shared_ptr<const std::string>& empty() {
+    static const auto none = std::make_shared<const std::string>();
+    return none;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
 struct LineMatch {
-  std::string path;
+  SharedText path;
   std::uint64_t line_number = 0;
   std::string line;
 };
