@@ -65,21 +65,33 @@ std::size_t sequence_length(const unsigned char* p, std::size_t i, std::size_t n
   return 0;
 }
 
-}  // namespace
-
-std::size_t valid_utf8_prefix(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  std::size_t i = 0;
+// The end of the longest well-formed prefix, the text before `i` being
+// known to be well-formed and to end on a character boundary.
+std::size_t valid_prefix_from(const unsigned char* p, std::size_t i, std::size_t n) {
   for (;;) {
     i = skip_ascii(p, i, n);
     if (i >= n) return n;
-    std::size_t len = sequence_length(p, i, n);
+    const std::size_t len = sequence_length(p, i, n);
     if (len == 0) return i;
     i += len;
   }
 }
 
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view text) {
+  return valid_prefix_from(reinterpret_cast<const unsigned char*>(text.data()), 0, text.size());
+}
+
 bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
+
+Utf8Scan scan_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  // Fast path: an ASCII text is over after the first skip.
+  const std::size_t first = skip_ascii(p, 0, n);
+  if (first == n) return {true, true};
+  return {valid_prefix_from(p, first, n) == n, false};
+}
 
 }  // namespace sidecar::base

@@ -29,6 +29,9 @@ struct LineMatcher {
   // the pattern has CRLF line anchors, whose meaning at a line's end depends
   // on the line feed after it; lines are then matched one at a time.
   std::shared_ptr<const regex::Regex> line_regex;
+  // Every match holds a byte of 0x80 or above, so a text that is all ASCII
+  // holds no match, whole or line by line.
+  bool needs_non_ascii = false;
 };
 
 // The error is the text that follows "invalid regex: " in the reply.

@@ -1,7 +1,9 @@
 // compile_line_matcher: the request's pattern as a literal or a parsed
 // expression, compiled once per request, and its line-confined twin.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "grep/grep.h"
 
@@ -98,6 +100,53 @@ std::optional<regex::Hir> confine_to_lines(regex::Hir hir) {
   return hir;
 }
 
+bool is_non_ascii(std::uint8_t byte) { return byte >= 0x80; }
+
+// Whether every match of `hir` holds a byte of 0x80 or above. Children come
+// before their parents, so one pass in node order finds each child's answer
+// ready. A part that can never match (an empty class, an alternation of no
+// branches) needs anything, vacuously. Look-arounds and the empty text
+// consume nothing, and a repetition needs what its part needs only when the
+// part must occur at least once.
+bool needs_non_ascii(const regex::Hir& hir) {
+  if (hir.nodes.empty()) return false;
+  std::vector<bool> needs(hir.nodes.size(), false);
+  for (std::size_t i = 0; i < hir.nodes.size(); ++i) {
+    const regex::Node& node = hir.nodes[i];
+    switch (node.kind) {
+      case regex::NodeKind::Empty:
+      case regex::NodeKind::Look:
+        needs[i] = false;
+        break;
+      case regex::NodeKind::Literal:
+        needs[i] = std::any_of(node.bytes.begin(), node.bytes.end(),
+                               [](char b) { return is_non_ascii(static_cast<std::uint8_t>(b)); });
+        break;
+      case regex::NodeKind::ClassUnicode:
+        // A scalar value of 0x80 or above encodes as bytes that all are.
+        needs[i] = std::all_of(node.codepoints.begin(), node.codepoints.end(),
+                               [](const regex::CodepointRange& r) { return r.lo >= 0x80; });
+        break;
+      case regex::NodeKind::ClassBytes:
+        needs[i] = std::all_of(node.byte_ranges.begin(), node.byte_ranges.end(),
+                               [](const regex::ByteRange& r) { return is_non_ascii(r.lo); });
+        break;
+      case regex::NodeKind::Repeat:
+        needs[i] = node.min > 0 && needs[node.children[0]];
+        break;
+      case regex::NodeKind::Concat:
+        needs[i] = std::any_of(node.children.begin(), node.children.end(),
+                               [&](regex::NodeId child) { return needs[child]; });
+        break;
+      case regex::NodeKind::Alternate:
+        needs[i] = std::all_of(node.children.begin(), node.children.end(),
+                               [&](regex::NodeId child) { return needs[child]; });
+        break;
+    }
+  }
+  return needs[hir.root];
+}
+
 }  // namespace
 
 base::Result<LineMatcher, std::string> compile_line_matcher(std::string_view pattern) {
@@ -120,6 +169,7 @@ base::Result<LineMatcher, std::string> compile_line_matcher(std::string_view pat
   LineMatcher matcher;
   matcher.regex = std::move(compiled).value();
   matcher.non_matching = regex::non_matching_bytes(hir);
+  matcher.needs_non_ascii = needs_non_ascii(hir);
   if (matcher.non_matching.contains('\n')) {
     // No anchor and no line feed anywhere: already confined to lines.
     matcher.line_regex = matcher.regex;

@@ -120,9 +120,14 @@ FileOutcome search_contents(FileSearcher& searcher, std::string_view contents, L
   if (std::memchr(contents.data(), '\0', std::min(contents.size(), BINARY_WINDOW)) != nullptr) {
     return FileOutcome::SkippedBinary;
   }
-  if (!base::is_valid_utf8(contents)) return FileOutcome::SkippedBinary;
+  const base::Utf8Scan scan = base::scan_utf8(contents);
+  if (!scan.valid) return FileOutcome::SkippedBinary;
 
   const LineMatcher& matcher = searcher.matcher();
+  // Fast path: the validation pass has shown the file is all ASCII, so a
+  // pattern whose every match needs a byte above it fails the whole-content
+  // test without running it. Most source trees are nearly all ASCII.
+  if (scan.ascii && matcher.needs_non_ascii) return FileOutcome::NotSearched;
   // The whole-content test decides nothing for a pattern that has no anchor
   // and never matches a line feed: every match in the file then lies inside
   // one line's content (or touches only the byte-order mark, which the scan

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -125,6 +126,45 @@ TEST(SearchContents, SelectedLines) {
   }
 }
 
+// A pattern whose every match needs a byte above ASCII is never run over an
+// all-ASCII file: the file is not searched, as if the whole-content test had
+// found nothing.
+TEST(SearchContents, AsciiFileAndAPatternThatNeedsMore) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view contents;
+    FileOutcome outcome;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"\\p{Greek}", "alpha\nbeta\n", FileOutcome::NotSearched, {}},
+      {"\\p{Greek}", "", FileOutcome::NotSearched, {}},
+      {"\\p{Greek}", "alpha\n\xCE\xB2" "eta\n", FileOutcome::Scanned, {{2, "\xCE\xB2" "eta\n"}}},
+      {"\\p{Greek}", "\xEF\xBB\xBF" "alpha\n", FileOutcome::Scanned, {}},  // the mark is not ASCII
+      // Can match the empty text, so it selects every line.
+      {"\\p{Greek}*", "a\nb", FileOutcome::Scanned, {{1, "a\n"}, {2, "b"}}},
+      {"(?-u)[\\x80-\\xFF]", "cafe\n", FileOutcome::NotSearched, {}},
+      {"(?-u)[\\x80-\\xFF]", "cafe\ncaf\xC3\xA9\n", FileOutcome::Scanned, {{2, "caf\xC3\xA9\n"}}},
+      // Word boundaries and anchors need nothing; what they sit beside does.
+      {"\\b\\p{Greek}", "a b\n", FileOutcome::NotSearched, {}},
+      {"^\\p{Greek}|\\p{Greek}$", "a\n", FileOutcome::NotSearched, {}},
+      {"\\b", "a\n", FileOutcome::Scanned, {{1, "a\n"}}},
+      // One part without a non-ASCII byte is enough to search.
+      {"x\\p{Greek}|y", "y\n", FileOutcome::Scanned, {{1, "y\n"}}},
+      {"x\\p{Greek}?", "x\n", FileOutcome::Scanned, {{1, "x\n"}}},
+      {"x\\p{Greek}{0}", "x\n", FileOutcome::Scanned, {{1, "x\n"}}},
+      {"x\\p{Greek}{1,}", "x\n", FileOutcome::NotSearched, {}},
+      // U+212A KELVIN SIGN folds with the ASCII k.
+      {"(?i)\\x{212A}", "k\n", FileOutcome::Scanned, {{1, "k\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pattern) + " in " + ::testing::PrintToString(c.contents));
+    auto [outcome, lines] = search(c.pattern, c.contents);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(SearchContents, OneMebibyteLine) {
   std::string line(1 << 20, 'z');
   line[line.size() / 2] = 'Q';
@@ -142,7 +182,7 @@ TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
       "a", "ab", "", "^a", "a$", "^$", "(?m)^a", "(?m)b$", "(?m)^$", "\\bab\\b", "\\Bb", "a\\s*b",
       "(?s)a.b", "[^b]+", "a.*b", "\\n", "a\\nb", "[a\\n]b", "\\W", "\\s$", "\\r", "(?m)\\r$",
       "(?mR)a$", "(?mR)^b", "(?mR)^$", "(?R)a$", "(?i)A", "b{2}", "\xC3\xA9", "\\w+\\s\\w+", "^a|b$",
-      "(?m)a$|^b", "\\A\\s*\\z", "(?-u:\\W)b"};
+      "(?m)a$|^b", "\\A\\s*\\z", "(?-u:\\W)b", "(?-u:[\\x80-\\xFF])", "a*\xC3\xA9|\\b\xC3\xA9{2}"};
   constexpr std::string_view PIECES[] = {"a", "b", "ab", " ", "\n", "\n", "\r", "\r\n", "\xC3\xA9", "_"};
   std::mt19937 random(20240611);
   for (std::string_view pattern : PATTERNS) {
@@ -176,11 +216,16 @@ TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
         scan_remainder(*matcher.line_regex, searcher.line_scratch(), text, remainder);
         EXPECT_EQ(remainder.lines, expected) << "remainder search";
       }
+      // Only a whole-content test that runs and fails, or an all-ASCII text
+      // and a pattern whose matches all need more, spare the scan.
+      const bool ascii = std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+      const bool whole_test_runs = !matcher.non_matching.contains('\n');
       CollectingSink whole;
-      ASSERT_EQ(search_contents(searcher, text, whole), 
-                regex::reference_search(hir.value(), text) || matcher.non_matching.contains('\n')
-                    ? FileOutcome::Scanned
-                    : FileOutcome::NotSearched);
+      ASSERT_EQ(search_contents(searcher, text, whole),
+                !regex::reference_search(hir.value(), text) &&
+                        (whole_test_runs || (ascii && matcher.needs_non_ascii))
+                    ? FileOutcome::NotSearched
+                    : FileOutcome::Scanned);
       EXPECT_EQ(whole.lines, regex::reference_search(hir.value(), text) ? expected : Lines{})
           << "with the whole-content test";
     }

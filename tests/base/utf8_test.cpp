@@ -1,0 +1,53 @@
+// The validating pass and its all-ASCII answer, at the edges of the blocks
+// the validator skips ASCII in.
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sidecar::base {
+namespace {
+
+TEST(ScanUtf8, AsciiOnlyWhenNoByteIsAbove0x7F) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;  // put over the text at each position
+    bool valid;
+    bool ascii;
+  };
+  constexpr Case CASES[] = {
+      {"DEL, the highest ASCII byte", "\x7F", true, true},
+      {"a lone continuation byte", "\x80", false, false},
+      {"a Latin-1 byte", "\xE9", false, false},
+      {"e acute", "\xC3\xA9", true, false},
+      {"a Greek letter", "\xCE\xB1", true, false},
+      {"a truncated sequence", "\xCE", false, false},
+      {"an overlong slash", "\xC0\xAF", false, false},
+  };
+  // Lengths around the 32-byte blocks, the 8-byte words after them and the
+  // single bytes after those.
+  constexpr std::size_t LENGTHS[] = {0, 1, 7, 8, 9, 31, 32, 33, 40, 41, 63, 64, 65, 72, 79};
+  for (std::size_t length : LENGTHS) {
+    SCOPED_TRACE(length);
+    const std::string text(length, 'x');
+    const Utf8Scan plain = scan_utf8(text);
+    EXPECT_TRUE(plain.valid);
+    EXPECT_TRUE(plain.ascii);
+    for (const Case& c : CASES) {
+      SCOPED_TRACE(c.name);
+      for (std::size_t at = 0; at + c.bytes.size() <= length; ++at) {
+        SCOPED_TRACE(at);
+        std::string marked = text;
+        marked.replace(at, c.bytes.size(), c.bytes);
+        const Utf8Scan scan = scan_utf8(marked);
+        EXPECT_EQ(scan.valid, c.valid);
+        EXPECT_EQ(scan.ascii, c.ascii);
+        EXPECT_EQ(scan.valid, is_valid_utf8(marked));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sidecar::base
