@@ -2,6 +2,10 @@
 // per-thread working memory that each search borrows.
 #include "regex/regex.h"
 
+#include <cstring>
+
+#include <string.h>
+
 #include "regex/dfa.h"
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
@@ -20,6 +24,9 @@ class Program {
   bool literals_are_prefixes = false;
   // The pattern is exactly the literal set: no automaton runs at all.
   bool literals_are_pattern = false;
+  // No match holds a line feed or asserts anything about the ends of the
+  // text or of a line, so a match lies within the line of its literal.
+  bool line_confined = false;
 };
 
 struct Scratch::State {
@@ -30,6 +37,50 @@ struct Scratch::State {
 };
 
 namespace {
+
+// Lines run through the automaton before the skipped share is judged.
+constexpr std::size_t LINE_PREFILTER_TRIAL = 32;
+
+// The earliest match end at or after `from` for a line-confined pattern
+// with inner literals, `c` being the first occurrence at or after `from`.
+// Every match starting at or after `from` contains an occurrence at or
+// after `c`, so none starts before the line of `c`; the automaton runs over
+// that line alone (cut at its line feed, which for such a pattern looks the
+// same as the end of the text), then over the line of the next occurrence.
+// When most lines hold an occurrence, one run over the rest is cheaper.
+std::size_t earliest_end_by_lines(const Program& program, Scratch::State& scratch,
+                                  std::string_view text, std::size_t from, std::size_t c) {
+  const char* const t = text.data();
+  const std::size_t first = from;
+  std::size_t lines = 0;
+  std::size_t scanned = 0;
+  for (;;) {
+    if (++lines > LINE_PREFILTER_TRIAL && scanned * 2 > c - first) {
+      DfaResult r = dfa_earliest_end(program.dfa, scratch.dfa, text, from, nullptr);
+      if (r.status == DfaStatus::Match) return r.end;
+      if (r.status == DfaStatus::NoMatch) return std::string_view::npos;
+      return pike_earliest_end(program.nfa, scratch.pike, text, from);
+    }
+    const void* before = ::memrchr(t + from, '\n', c - from);
+    const std::size_t start =
+        before != nullptr ? static_cast<std::size_t>(static_cast<const char*>(before) - t) + 1 : from;
+    const void* after = std::memchr(t + c, '\n', text.size() - c);
+    const std::size_t end =
+        after != nullptr ? static_cast<std::size_t>(static_cast<const char*>(after) - t) : text.size();
+    const std::string_view line = text.substr(0, end);
+    scanned += end - start;
+    DfaResult r = dfa_earliest_end(program.dfa, scratch.dfa, line, start, nullptr);
+    if (r.status == DfaStatus::Match) return r.end;
+    if (r.status == DfaStatus::GaveUp) {
+      const std::size_t e = pike_earliest_end(program.nfa, scratch.pike, line, start);
+      if (e != std::string_view::npos) return e;
+    }
+    if (end == text.size()) return std::string_view::npos;
+    from = end + 1;
+    c = program.literals->find(text, from);
+    if (c == std::string_view::npos) return c;
+  }
+}
 
 std::size_t earliest_end(const Program& program, Scratch::State& scratch, std::string_view text,
                          std::size_t from, bool any_match) {
@@ -48,6 +99,8 @@ std::size_t earliest_end(const Program& program, Scratch::State& scratch, std::s
       // No match starts before the first occurrence.
       prefix = &lits;
       from = c;
+    } else if (program.line_confined) {
+      return earliest_end_by_lines(program, scratch, text, from, c);
     }
   }
   DfaResult r = dfa_earliest_end(program.dfa, scratch.dfa, text, from, prefix);
@@ -71,9 +124,11 @@ base::Result<std::shared_ptr<const Regex>, std::string> Regex::from_hir(const Hi
     program->literals_are_pattern = info.exact;
     program->dfa.tag_starts = info.prefix && !info.exact;
   }
+  const base::ByteSet non_matching = regex::non_matching_bytes(hir);
+  program->line_confined = non_matching.contains('\n');
   std::shared_ptr<Regex> regex(new Regex());
   regex->program_ = std::move(program);
-  regex->non_matching_ = regex::non_matching_bytes(hir);
+  regex->non_matching_ = non_matching;
   return std::shared_ptr<const Regex>(std::move(regex));
 }
 
