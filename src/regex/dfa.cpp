@@ -113,7 +113,8 @@ Dfa build_dfa(const Nfa& nfa) {
     if (boundary[b] && b < 255) ++cls;
   }
   dfa.num_classes = cls + 1;
-  dfa.stride = dfa.num_classes + 1;
+  while ((1u << dfa.stride_shift) < dfa.num_classes + 1) ++dfa.stride_shift;
+  dfa.stride = 1u << dfa.stride_shift;
   std::uint8_t mask = 0;
   if ((looks & (look_bit(Look::StartText) | look_bit(Look::StartLine) |
                 look_bit(Look::StartLineCrlf))) != 0) {
@@ -245,7 +246,7 @@ struct DfaSearch {
     bool cleared = false;
     std::uint32_t s = state_for(c, c.set_b_, ctx, cleared);
     c.starts_[ctx] = s;
-    c.states_[s / c.dfa_->stride].tagged = c.dfa_->tag_starts;
+    c.states_[s >> c.dfa_->stride_shift].tagged = c.dfa_->tag_starts;
     return s;
   }
 
@@ -258,22 +259,25 @@ struct DfaSearch {
       if (c.table_[s + cls] == UNKNOWN) transition(c, s, cls, SIZE_MAX);
       if (c.clears_ != clears) return;
     }
-    DfaCache::StateInfo& info = c.states_[s / dfa.stride];
+    // The ranges of bytes that leave the state; gaps of non-ASCII bytes
+    // between them are closed (stopping at a byte that stays costs a
+    // table lookup, and such bytes are rare in the text searched).
+    std::uint8_t lo[256];
+    std::uint8_t hi[256];
     int count = 0;
     for (unsigned b = 0; b < 256; ++b) {
-      const bool exits = c.table_[s + dfa.classes[b]] != s;
-      if (!exits) continue;
-      if (b > 0 && count > 0 && info.accel_hi[count - 1] == b - 1) {
-        info.accel_hi[count - 1] = static_cast<std::uint8_t>(b);
+      if (c.table_[s + dfa.classes[b]] == s) continue;
+      if (count > 0 && (hi[count - 1] == b - 1 || hi[count - 1] >= 0x7F)) {
+        hi[count - 1] = static_cast<std::uint8_t>(b);
         continue;
       }
-      if (count == 3) {
-        info.accel_count = 0;
-        return;
-      }
-      info.accel_lo[count] = info.accel_hi[count] = static_cast<std::uint8_t>(b);
+      lo[count] = hi[count] = static_cast<std::uint8_t>(b);
       ++count;
     }
+    if (count > 3) return;
+    DfaCache::StateInfo& info = c.states_[s >> dfa.stride_shift];
+    std::copy(lo, lo + count, info.accel_lo.begin());
+    std::copy(hi, hi + count, info.accel_hi.begin());
     if (count == 0) return;
     info.accel_count = static_cast<std::uint8_t>(count);
     info.tagged = true;
@@ -318,7 +322,7 @@ struct DfaSearch {
                                   std::size_t scanned) {
     const Dfa& dfa = *c.dfa_;
     const Nfa& nfa = *dfa.nfa;
-    const DfaCache::StateInfo info = c.states_[s / dfa.stride];
+    const DfaCache::StateInfo info = c.states_[s >> dfa.stride_shift];
     const bool eoi = cls == dfa.num_classes;
     const unsigned b = eoi ? 0 : dfa.class_byte[cls];
     if (!eoi && dfa.quit_non_ascii && b >= 0x80) return c.table_[s + cls] = QUIT;
@@ -356,7 +360,7 @@ struct DfaSearch {
     }
     bool cleared = false;
     std::uint32_t next = state_for(c, c.set_b_, ctx, cleared);
-    if (c.states_[next / dfa.stride].tagged) next |= START_TAG;
+    if (c.states_[next >> dfa.stride_shift].tagged) next |= START_TAG;
     if (!cleared) c.table_[s + cls] = next;
     if (c.search_created_ >= THRASH_MIN_STATES &&
         scanned < c.search_created_ * THRASH_BYTES_PER_STATE) {
@@ -397,8 +401,8 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
     }
   }
   std::uint32_t s = DfaSearch::start(cache, ctx & dfa.context_mask);
-  if (cache.states_[s / dfa.stride].accel_count != 0) {
-    p = skip(cache.states_[s / dfa.stride], t, p, n);
+  if (cache.states_[s >> dfa.stride_shift].accel_count != 0) {
+    p = skip(cache.states_[s >> dfa.stride_shift], t, p, n);
   }
   const std::uint8_t* classes = dfa.classes.data();
   for (;;) {
@@ -450,7 +454,7 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
     ++p;
     if ((e & START_TAG) != 0 && prefix == nullptr && p < n) {
       // Fast path: skip the bytes that keep a start state where it is.
-      const DfaCache::StateInfo& info = cache.states_[s / dfa.stride];
+      const DfaCache::StateInfo& info = cache.states_[s >> dfa.stride_shift];
       if (info.accel_count != 0) p = skip(info, t, p, n);
     } else if ((e & START_TAG) != 0 && prefix != nullptr && p < n) {
       // Back in a start state: nothing is under way, and every match

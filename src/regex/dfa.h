@@ -29,7 +29,10 @@ struct Dfa {
   std::array<std::uint8_t, 256> classes{};  // byte -> equivalence class
   std::array<std::uint8_t, 257> class_byte{};  // class -> one byte of it
   std::uint32_t num_classes = 0;  // the end-of-text class is num_classes
-  std::uint32_t stride = 0;       // num_classes + 1
+  // Row length: num_classes + 1 rounded up to a power of two, so a row
+  // offset turns into a state index with a shift.
+  std::uint32_t stride = 0;
+  std::uint32_t stride_shift = 0;
   std::uint8_t context_mask = 0;  // the Context bits this pattern needs
   bool quit_non_ascii = false;    // Unicode word boundaries present
   // Transitions into start states are tagged (they leave the scanning
