@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -55,6 +56,35 @@ const std::string& source_text() {
       ss << in.rdbuf();
       s += ss.str();
       if (s.size() >= TEXT_BYTES) break;
+    }
+    s.resize(std::min(s.size(), TEXT_BYTES));
+    return s;
+  }();
+  return text;
+}
+
+// Up to TEXT_BYTES of C source from the Linux tree (every 40th .c file, in
+// path order, so no one directory's naming dominates), or the headers when
+// the tree has not been unpacked.
+const std::string& linux_text() {
+  static const std::string text = [] {
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path root =
+        std::filesystem::path(home != nullptr ? home : "/root") / ".cache/vorasek-bench/linux-source-6.1";
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec) && it->path().extension() == ".c") files.push_back(it->path());
+    }
+    if (files.empty()) return source_text();
+    std::sort(files.begin(), files.end());
+    std::string s;
+    for (std::size_t i = 0; i < files.size() && s.size() < TEXT_BYTES; i += 40) {
+      std::ifstream in(files[i], std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      s += ss.str();
     }
     s.resize(std::min(s.size(), TEXT_BYTES));
     return s;
@@ -185,8 +215,42 @@ void BM_WordIdentifierInSource(benchmark::State& state) {
   run_is_match(state, *regex, source_text(), false);
 }
 
+// The whole-tree workloads, on C source with every matching line removed
+// (so the whole text is scanned) and one match at the very end.
+void run_linux(benchmark::State& state, const char* pattern, const char* last_line) {
+  auto regex = compile(pattern);
+  const std::string text = without_matches(*regex, linux_text()) + last_line;
+  run_is_match(state, *regex, text, true);
+}
+
+void BM_Linux_CaseFold(benchmark::State& state) { run_linux(state, "(?i)pm_resume", "\nPM_Resume\n"); }
+void BM_Linux_Alternation(benchmark::State& state) {
+  run_linux(state, "ERR_PTR|EXPORT_SYMBOL_GPL|spin_lock_irqsave|kmalloc_array|dev_err_probe",
+            "\nkmalloc_array\n");
+}
+void BM_Linux_WordSuffix(benchmark::State& state) { run_linux(state, "\\w+_resume\\(", "\nx_resume(\n"); }
+void BM_Linux_UpperDigits(benchmark::State& state) { run_linux(state, "[A-Z]{2,}_[0-9]+", "\nMAX_32\n"); }
+void BM_Linux_Greek(benchmark::State& state) { run_linux(state, "\\p{Greek}", "\nα\n"); }
+
+// As the line search runs: every earliest match end, on the text as it is.
+void BM_LinuxEnds_WordSuffix(benchmark::State& state) {
+  static auto regex = compile("\\w+_resume\\(");
+  run_all_ends(state, *regex, linux_text());
+}
+void BM_LinuxEnds_UpperDigits(benchmark::State& state) {
+  static auto regex = compile("[A-Z]{2,}_[0-9]+");
+  run_all_ends(state, *regex, linux_text());
+}
+
 }  // namespace
 
+BENCHMARK(BM_Linux_CaseFold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Linux_Alternation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Linux_WordSuffix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Linux_UpperDigits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Linux_Greek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinuxEnds_WordSuffix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinuxEnds_UpperDigits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlternationStar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedPlus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryWindow)->Unit(benchmark::kMillisecond);
