@@ -261,6 +261,8 @@ struct ScanArgs {
   const std::uint8_t* set2;
   int n1;
   int n2;
+  std::uint8_t or1;
+  std::uint8_t or2;
 };
 
 // Calls `check(p)` for each position p >= from (and p + max offset < n) whose
@@ -269,8 +271,8 @@ struct ScanArgs {
 template <typename Check>
 std::size_t scan_scalar(const ScanArgs& a, std::size_t from, std::size_t to, Check& check) {
   for (std::size_t p = from; p < to; ++p) {
-    const std::uint8_t b1 = a.text[p + a.off1];
-    const std::uint8_t b2 = a.text[p + a.off2];
+    const std::uint8_t b1 = a.text[p + a.off1] | a.or1;
+    const std::uint8_t b2 = a.text[p + a.off2] | a.or2;
     bool in1 = false;
     bool in2 = false;
     for (int k = 0; k < a.n1; ++k) in1 |= b1 == a.set1[k];
@@ -288,10 +290,14 @@ std::size_t scan_sse2(const ScanArgs& a, std::size_t from, Check& check) {
   __m128i s2[8];
   for (int k = 0; k < a.n1; ++k) s1[k] = _mm_set1_epi8(static_cast<char>(a.set1[k]));
   for (int k = 0; k < a.n2; ++k) s2[k] = _mm_set1_epi8(static_cast<char>(a.set2[k]));
+  const __m128i or1 = _mm_set1_epi8(static_cast<char>(a.or1));
+  const __m128i or2 = _mm_set1_epi8(static_cast<char>(a.or2));
   std::size_t p = from;
   for (; p + 16 <= to; p += 16) {
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off1));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off2));
+    const __m128i v1 = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off1)), or1);
+    const __m128i v2 = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off2)), or2);
     __m128i m1 = _mm_cmpeq_epi8(v1, s1[0]);
     for (int k = 1; k < a.n1; ++k) m1 = _mm_or_si128(m1, _mm_cmpeq_epi8(v1, s1[k]));
     __m128i m2 = _mm_cmpeq_epi8(v2, s2[0]);
@@ -315,15 +321,21 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
   __m256i s2[8];
   for (int k = 0; k < a.n1; ++k) s1[k] = _mm256_set1_epi8(static_cast<char>(a.set1[k]));
   for (int k = 0; k < a.n2; ++k) s2[k] = _mm256_set1_epi8(static_cast<char>(a.set2[k]));
+  const __m256i or1 = _mm256_set1_epi8(static_cast<char>(a.or1));
+  const __m256i or2 = _mm256_set1_epi8(static_cast<char>(a.or2));
   std::size_t p = from;
   if (a.n1 == 1 && a.n2 == 1) {
     // Fast path: one byte at each offset, two vectors per step.
     for (; p + 64 <= to; p += 64) {
       const std::uint8_t* q = a.text + p;
-      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off1));
-      const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off2));
-      const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off1));
-      const __m256i y2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off2));
+      const __m256i x1 = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off1)), or1);
+      const __m256i y1 = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off2)), or2);
+      const __m256i x2 = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off1)), or1);
+      const __m256i y2 = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off2)), or2);
       const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(x1, s1[0]), _mm256_cmpeq_epi8(y1, s2[0]));
       const __m256i m2 = _mm256_and_si256(_mm256_cmpeq_epi8(x2, s1[0]), _mm256_cmpeq_epi8(y2, s2[0]));
       if (_mm256_testz_si256(_mm256_or_si256(m1, m2), _mm256_or_si256(m1, m2))) continue;
@@ -337,8 +349,10 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
     }
   }
   for (; p + 32 <= to; p += 32) {
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off1));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off2));
+    const __m256i v1 = _mm256_or_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off1)), or1);
+    const __m256i v2 = _mm256_or_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off2)), or2);
     __m256i m1 = _mm256_cmpeq_epi8(v1, s1[0]);
     for (int k = 1; k < a.n1; ++k) m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(v1, s1[k]));
     __m256i m2 = _mm256_cmpeq_epi8(v2, s2[0]);
@@ -385,46 +399,51 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
   const Offset& o2 = offsets.size() > 1 ? offsets[1] : offsets[0];
   s.offset1_ = o1.at;
   s.offset2_ = o2.at;
-  s.n1_ = static_cast<int>(o1.bytes.size());
-  s.n2_ = static_cast<int>(o2.bytes.size());
-  std::copy(o1.bytes.begin(), o1.bytes.end(), s.set1_.begin());
-  std::copy(o2.bytes.begin(), o2.bytes.end(), s.set2_.begin());
-  // Position-by-position checking when the set is the product of its
-  // per-position byte sets.
+  // An ASCII letter in both cases is one comparison after setting bit 0x20.
+  auto set_up = [](const Offset& o, std::array<std::uint8_t, MAX_SET>& set, int& n,
+                   std::uint8_t& or_mask) {
+    const std::vector<std::uint8_t>& b = o.bytes;
+    if (b.size() == 2 && b[1] >= 'a' && b[1] <= 'z' && (b[0] | 0x20) == b[1]) {
+      set[0] = b[1];
+      n = 1;
+      or_mask = 0x20;
+      return;
+    }
+    std::copy(b.begin(), b.end(), set.begin());
+    n = static_cast<int>(b.size());
+  };
+  set_up(o1, s.set1_, s.n1_, s.or1_);
+  set_up(o2, s.set2_, s.n2_, s.or2_);
+  std::vector<std::array<std::uint64_t, 4>> sets(s.min_len_, {0, 0, 0, 0});
+  for (const std::string& l : literals) {
+    for (std::size_t i = 0; i < s.min_len_; ++i) {
+      auto b = static_cast<std::uint8_t>(l[i]);
+      sets[i][b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+  }
   bool same_len = std::all_of(literals.begin(), literals.end(),
                               [&](const std::string& l) { return l.size() == s.min_len_; });
   if (same_len && literals.size() > 1) {
-    std::vector<std::array<std::uint64_t, 4>> sets(s.min_len_, {0, 0, 0, 0});
-    for (const std::string& l : literals) {
-      for (std::size_t i = 0; i < l.size(); ++i) {
-        auto b = static_cast<std::uint8_t>(l[i]);
-        sets[i][b >> 6] |= std::uint64_t{1} << (b & 63);
-      }
-    }
     double combos = 1;
     for (const auto& set : sets) {
       combos *= __builtin_popcountll(set[0]) + __builtin_popcountll(set[1]) +
                 __builtin_popcountll(set[2]) + __builtin_popcountll(set[3]);
     }
     std::set<std::string> distinct(literals.begin(), literals.end());
-    if (combos == static_cast<double>(distinct.size())) {
-      s.by_position_ = true;
-      s.position_sets_ = std::move(sets);
-    }
+    s.by_position_ = combos == static_cast<double>(distinct.size());
   }
+  s.position_sets_ = std::move(sets);
   s.avx2_ = cpu_has_avx2();
   return s;
 }
 
 std::size_t LiteralSearch::end_at(std::string_view text, std::size_t pos) const {
-  if (by_position_) {
-    if (pos + min_len_ > text.size()) return std::string_view::npos;
-    for (std::size_t i = 0; i < min_len_; ++i) {
-      auto b = static_cast<std::uint8_t>(text[pos + i]);
-      if (((position_sets_[i][b >> 6] >> (b & 63)) & 1) == 0) return std::string_view::npos;
-    }
-    return pos + min_len_;
+  if (pos + min_len_ > text.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i < min_len_; ++i) {
+    auto b = static_cast<std::uint8_t>(text[pos + i]);
+    if (((position_sets_[i][b >> 6] >> (b & 63)) & 1) == 0) return std::string_view::npos;
   }
+  if (by_position_) return pos + min_len_;
   std::size_t best = std::string_view::npos;
   for (const std::string& l : literals_) {
     if (pos + l.size() <= text.size() && std::memcmp(text.data() + pos, l.data(), l.size()) == 0) {
@@ -443,7 +462,9 @@ std::size_t LiteralSearch::find(std::string_view text, std::size_t from) const {
              set1_.data(),
              set2_.data(),
              n1_,
-             n2_};
+             n2_,
+             or1_,
+             or2_};
   auto check = [&](std::size_t p) { return end_at(text, p) != std::string_view::npos; };
   return avx2_ ? scan_avx2(a, from, check) : scan_sse2(a, from, check);
 }

@@ -56,8 +56,14 @@ class LiteralSearch {
   std::array<std::uint8_t, MAX_SET> set2_{};
   int n1_ = 0;
   int n2_ = 0;
-  // When the literals are all products of per-position byte sets (case
-  // variants, small classes), they are checked position by position.
+  // 0x20 when the set at that offset is an ASCII letter in both cases: the
+  // scan then compares (byte | 0x20) with the lower-case letter alone.
+  std::uint8_t or1_ = 0;
+  std::uint8_t or2_ = 0;
+  // Per position below min_len_, the bytes the literals have there: a
+  // candidate is checked against these first. When the literals are all
+  // products of these sets (case variants, small classes), that check is
+  // the whole check.
   bool by_position_ = false;
   std::vector<std::array<std::uint64_t, 4>> position_sets_;
   bool avx2_ = false;

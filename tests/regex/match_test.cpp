@@ -540,7 +540,11 @@ TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
   // Occurrences at every offset of a long text, near both ends and across
   // 16/32/64-byte block edges, for one literal, case variants and a set.
   const std::vector<std::vector<std::string>> SETS = {
-      {"needle"}, {"ab", "aB", "Ab", "AB"}, {"foo", "barbaz", "q"}, {"x"}, {"\xC3\xA9t\xC3\xA9"}};
+      {"needle"}, {"ab", "aB", "Ab", "AB"}, {"foo", "barbaz", "q"}, {"x"}, {"\xC3\xA9t\xC3\xA9"},
+      // Case pairs scanned as one byte with 0x20 set, and a fold partner
+      // (U+017F for s) that makes the lengths differ.
+      {"Ks", "kS", "KS", "ks", "k\xC5\xBF", "K\xC5\xBF"},
+      {"_Zq", "_zQ", "_ZQ", "_zq"}};
   for (const auto& set : SETS) {
     auto search = LiteralSearch::build(set);
     ASSERT_TRUE(search.has_value());
