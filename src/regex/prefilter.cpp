@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -367,6 +368,46 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
   return scan_scalar(a, p, to, check);
 }
 
+// Calls `check(p)` for each p >= from whose three bytes from p + at are, in
+// every position, allowed by a common bucket of both their nibbles.
+template <typename Check>
+__attribute__((target("avx2"))) std::size_t scan_buckets_avx2(
+    const std::uint8_t* text, std::size_t n, std::uint32_t at,
+    const std::array<std::array<std::uint8_t, 16>, 6>& masks, std::size_t from, Check& check) {
+  const std::size_t to = n - at - 2;  // candidates are p < to
+  __m256i m[6];
+  for (int k = 0; k < 6; ++k) {
+    m[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[k].data())));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  std::size_t p = from;
+  for (; p + 32 <= to; p += 32) {
+    const std::uint8_t* q = text + p + at;
+    __m256i r = _mm256_set1_epi8(-1);
+    for (int k = 0; k < 3; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
+      const __m256i lo = _mm256_shuffle_epi8(m[k], _mm256_and_si256(v, nibble));
+      const __m256i hi = _mm256_shuffle_epi8(m[3 + k], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+      r = _mm256_and_si256(r, _mm256_and_si256(lo, hi));
+    }
+    unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+    while (mask != 0) {
+      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (check(c)) return c;
+      mask &= mask - 1;
+    }
+  }
+  for (; p < to; ++p) {
+    unsigned bits = 0xFF;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint8_t b = text[p + at + k];
+      bits &= masks[k][b & 15] & masks[3 + k][b >> 4];
+    }
+    if (bits != 0 && check(p)) return p;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>& literals) {
@@ -433,6 +474,29 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
     s.by_position_ = combos == static_cast<double>(distinct.size());
   }
   s.position_sets_ = std::move(sets);
+  if (literals.size() >= 2 && literals.size() <= 8 && s.min_len_ >= 3 && (s.n1_ > 1 || s.n2_ > 1)) {
+    // The three consecutive offsets with the rarest bytes.
+    int best = INT_MAX;
+    for (std::uint32_t at = 0; at + 3 <= s.min_len_; ++at) {
+      int freq = 0;
+      for (const std::string& l : literals) {
+        for (std::uint32_t k = 0; k < 3; ++k) freq += byte_frequency(static_cast<std::uint8_t>(l[at + k]));
+      }
+      if (freq < best) {
+        best = freq;
+        s.bucket_at_ = at;
+      }
+    }
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+      const auto bit = static_cast<std::uint8_t>(1u << i);
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const auto b = static_cast<std::uint8_t>(literals[i][s.bucket_at_ + k]);
+        s.bucket_masks_[k][b & 15] |= bit;
+        s.bucket_masks_[3 + k][b >> 4] |= bit;
+      }
+    }
+    s.buckets_ = true;
+  }
   s.avx2_ = cpu_has_avx2();
   return s;
 }
@@ -466,6 +530,9 @@ std::size_t LiteralSearch::find(std::string_view text, std::size_t from) const {
              or1_,
              or2_};
   auto check = [&](std::size_t p) { return end_at(text, p) != std::string_view::npos; };
+  if (buckets_ && avx2_) {
+    return scan_buckets_avx2(a.text, a.n, bucket_at_, bucket_masks_, from, check);
+  }
   return avx2_ ? scan_avx2(a, from, check) : scan_sse2(a, from, check);
 }
 

@@ -67,6 +67,13 @@ class LiteralSearch {
   bool by_position_ = false;
   std::vector<std::array<std::uint64_t, 4>> position_sets_;
   bool avx2_ = false;
+  // For two to eight literals whose bytes at two offsets are too varied
+  // for the scan above (with AVX2): per literal a bucket bit, and for three
+  // consecutive offsets from bucket_at_, which buckets allow each low and
+  // high nibble there (low nibbles in [0, 3), high in [3, 6)).
+  bool buckets_ = false;
+  std::uint32_t bucket_at_ = 0;
+  std::array<std::array<std::uint8_t, 16>, 6> bucket_masks_{};
 };
 
 }  // namespace sidecar::regex

@@ -544,7 +544,10 @@ TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
       // Case pairs scanned as one byte with 0x20 set, and a fold partner
       // (U+017F for s) that makes the lengths differ.
       {"Ks", "kS", "KS", "ks", "k\xC5\xBF", "K\xC5\xBF"},
-      {"_Zq", "_zQ", "_ZQ", "_zq"}};
+      {"_Zq", "_zQ", "_ZQ", "_zq"},
+      // Varied first bytes: found by nibble buckets over three offsets.
+      {"ERR_PTR", "kmalloc_array", "dev_err_probe", "spin_lock"},
+      {"xqzzy", "Jqzzw", "b.jqz"}};
   for (const auto& set : SETS) {
     auto search = LiteralSearch::build(set);
     ASSERT_TRUE(search.has_value());
