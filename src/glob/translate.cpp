@@ -71,42 +71,6 @@ PatternChar decode_char(std::string_view text, std::size_t at) {
   return {value, length, false};
 }
 
-// Adds every byte that occurs in the UTF-8 form of some scalar value in
-// [lo, hi] (surrogates excluded, as they have no UTF-8 form).
-void add_scalar_range(char32_t lo, char32_t hi, base::ByteSet& set) {
-  if (lo <= 0x7F) set.insert_range(static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(hi < 0x7F ? hi : 0x7F));
-  if (hi < 0x80) return;
-  if (lo < 0x80) lo = 0x80;
-  const auto lead_byte = [](char32_t c) -> std::uint8_t {
-    if (c < 0x800) return static_cast<std::uint8_t>(0xC0 | (c >> 6));
-    if (c < 0x10000) return static_cast<std::uint8_t>(0xE0 | (c >> 12));
-    return static_cast<std::uint8_t>(0xF0 | (c >> 18));
-  };
-  // Lead bytes rise with the value, and every lead byte between those of the
-  // two ends has all of its (non-empty) block inside the range.
-  set.insert_range(lead_byte(lo), lead_byte(hi));
-  // Continuation bytes: 64 consecutive scalar values give all of 0x80-0xBF
-  // as last bytes; shorter runs are few enough to encode one by one.
-  const auto run_below_surrogates = [&]() -> char32_t {
-    char32_t end = hi < 0xD7FF ? hi : 0xD7FF;
-    return end >= lo ? end - lo + 1 : 0;
-  };
-  const auto run_above_surrogates = [&]() -> char32_t {
-    char32_t start = lo > 0xE000 ? lo : 0xE000;
-    return hi >= start ? hi - start + 1 : 0;
-  };
-  if (run_below_surrogates() >= 64 || run_above_surrogates() >= 64) {
-    set.insert_range(0x80, 0xBF);
-    return;
-  }
-  for (char32_t c = lo; c <= hi; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    if (c >= 0x10000) set.insert(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-    if (c >= 0x800) set.insert(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-    set.insert(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-  }
-}
-
 void add_member(const PatternChar& c, std::string_view text, base::ByteSet& set) {
   if (c.raw || c.value < 0x80) {
     set.insert(static_cast<std::uint8_t>(c.value));
@@ -122,7 +86,7 @@ void add_range(const PatternChar& first, const PatternChar& last, base::ByteSet&
     if (first.value <= hi) set.insert_range(static_cast<std::uint8_t>(first.value), static_cast<std::uint8_t>(hi));
     return;
   }
-  add_scalar_range(first.value, last.value, set);
+  regex::add_utf8_range_bytes(set, first.value, last.value);
 }
 
 std::vector<ByteRange> to_ranges(const base::ByteSet& set) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "protocol/messages.h"
 
 namespace sidecar::protocol {
@@ -23,24 +24,6 @@ int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The parser of doubles says "out of range" both for a value too large and
@@ -206,7 +189,7 @@ Read<Unit> JsonReader::scan_string(std::string* out) {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low.value() - 0xDC00);
           }
-          append_utf8(*out, cp);
+          base::append_utf8(*out, cp);
         }
         continue;
       }

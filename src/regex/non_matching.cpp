@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/utf8.h"
 #include "regex/regex.h"
 
 namespace sidecar::regex {
@@ -12,34 +13,13 @@ namespace {
 
 constexpr char32_t UTF8_LENGTH_LIMITS[] = {0x7F, 0x7FF, 0xFFFF};
 
-void utf8_encode(char32_t c, std::uint8_t* out, int& length) {
-  if (c < 0x80) {
-    out[0] = static_cast<std::uint8_t>(c);
-    length = 1;
-  } else if (c < 0x800) {
-    out[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-    out[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    length = 2;
-  } else if (c < 0x10000) {
-    out[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    length = 3;
-  } else {
-    out[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    length = 4;
-  }
-}
+}  // namespace
 
-// Removes every byte of the UTF-8 forms of lo..hi. The range is cut into
-// pieces whose encodings are all byte-range sequences ([E1][80-BF][80-BF],
+// The range is cut into pieces whose encodings are all byte-range sequences ([E1][80-BF][80-BF],
 // say): within such a piece, byte i of every member lies between byte i of
 // the first and of the last member, and every value in between occurs. So
 // the cost is a few pieces per range, whatever its size.
-void remove_utf8_range(base::ByteSet& set, char32_t lo, char32_t hi) {
+void add_utf8_range_bytes(base::ByteSet& set, char32_t lo, char32_t hi) {
   struct Piece {
     char32_t lo;
     char32_t hi;
@@ -50,7 +30,7 @@ void remove_utf8_range(base::ByteSet& set, char32_t lo, char32_t hi) {
     pending.pop_back();
     if (p.lo > p.hi) continue;
     if (p.hi < 0x80) {
-      set.remove_range(static_cast<std::uint8_t>(p.lo), static_cast<std::uint8_t>(p.hi));
+      set.insert_range(static_cast<std::uint8_t>(p.lo), static_cast<std::uint8_t>(p.hi));
       continue;
     }
     // Surrogates have no UTF-8 form.
@@ -87,14 +67,11 @@ void remove_utf8_range(base::ByteSet& set, char32_t lo, char32_t hi) {
     if (split) continue;
     std::uint8_t first[4];
     std::uint8_t last[4];
-    int length = 0;
-    utf8_encode(p.lo, first, length);
-    utf8_encode(p.hi, last, length);
-    for (int i = 0; i < length; ++i) set.remove_range(first[i], last[i]);
+    base::encode_utf8(p.lo, first);
+    const int length = base::encode_utf8(p.hi, last);
+    for (int i = 0; i < length; ++i) set.insert_range(first[i], last[i]);
   }
 }
-
-}  // namespace
 
 base::ByteSet non_matching_bytes(const Hir& hir) {
   base::ByteSet set = base::ByteSet::all();
@@ -112,7 +89,11 @@ base::ByteSet non_matching_bytes(const Hir& hir) {
         for (char b : node.bytes) set.remove(static_cast<std::uint8_t>(b));
         break;
       case NodeKind::ClassUnicode:
-        for (const CodepointRange& r : node.codepoints) remove_utf8_range(set, r.lo, std::min<char32_t>(r.hi, 0x10FFFF));
+        for (const CodepointRange& r : node.codepoints) {
+          base::ByteSet bytes;
+          add_utf8_range_bytes(bytes, r.lo, std::min<char32_t>(r.hi, 0x10FFFF));
+          set.remove_all(bytes);
+        }
         break;
       case NodeKind::ClassBytes:
         for (const ByteRange& r : node.byte_ranges) set.remove_range(r.lo, r.hi);

@@ -42,6 +42,10 @@ base::Result<Hir, std::string> parse_to_hir(std::string_view pattern, const Flag
 // (and the carriage return for CRLF line anchors).
 base::ByteSet non_matching_bytes(const Hir& hir);
 
+// Adds every byte that occurs in the UTF-8 form of some scalar value in
+// lo..hi (surrogates have none). A few steps per range, whatever its size.
+void add_utf8_range_bytes(base::ByteSet& set, char32_t lo, char32_t hi);
+
 class Program;  // the compiled automata and prefilter, private to src/regex/
 class Scratch;
 

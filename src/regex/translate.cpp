@@ -8,30 +8,13 @@
 #include <optional>
 #include <span>
 
+#include "base/utf8.h"
 #include "regex/class_set.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 CodepointSet ascii_class(AsciiKind kind) {
   switch (kind) {
@@ -299,7 +282,7 @@ class Translator {
       }
     }
     out = Piece{};
-    append_utf8(out.bytes, c);
+    base::append_utf8(out.bytes, c);
     return true;
   }
 
