@@ -9,7 +9,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "base/utf8.h"
 #include "regex/regex.h"
 
 namespace {
@@ -38,6 +40,15 @@ std::string repeat_to_size(const std::string& unit) {
   return s;
 }
 
+// Cuts `s` after its last line feed within TEXT_BYTES less room for a
+// final line, so a text written out stays within the search's size limit
+// and is never cut inside a character.
+void cut_to_lines(std::string& s) {
+  if (s.size() <= TEXT_BYTES - 64) return;
+  s.resize(TEXT_BYTES - 64);
+  s.resize(s.rfind('\n') + 1);
+}
+
 // Up to TEXT_BYTES of C headers from /usr/include, in a fixed order.
 const std::string& source_text() {
   static const std::string text = [] {
@@ -54,10 +65,12 @@ const std::string& source_text() {
       std::ifstream in(f, std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
+      // Text the line search would skip as binary is left out.
+      if (!sidecar::base::is_valid_utf8(ss.str())) continue;
       s += ss.str();
       if (s.size() >= TEXT_BYTES) break;
     }
-    s.resize(std::min(s.size(), TEXT_BYTES));
+    cut_to_lines(s);
     return s;
   }();
   return text;
@@ -86,7 +99,7 @@ const std::string& linux_text() {
       ss << in.rdbuf();
       s += ss.str();
     }
-    s.resize(std::min(s.size(), TEXT_BYTES));
+    cut_to_lines(s);
     return s;
   }();
   return text;
@@ -217,20 +230,48 @@ void BM_WordIdentifierInSource(benchmark::State& state) {
 
 // The whole-tree workloads, on C source with every matching line removed
 // (so the whole text is scanned) and one match at the very end.
-void run_linux(benchmark::State& state, const char* pattern, const char* last_line) {
-  auto regex = compile(pattern);
-  const std::string text = without_matches(*regex, linux_text()) + last_line;
-  run_is_match(state, *regex, text, true);
+std::string linux_workload_text(const char* pattern, const char* last_line) {
+  return without_matches(*compile(pattern), linux_text()) + last_line;
 }
 
-void BM_Linux_CaseFold(benchmark::State& state) { run_linux(state, "(?i)pm_resume", "\nPM_Resume\n"); }
-void BM_Linux_Alternation(benchmark::State& state) {
-  run_linux(state, "ERR_PTR|EXPORT_SYMBOL_GPL|spin_lock_irqsave|kmalloc_array|dev_err_probe",
-            "\nkmalloc_array\n");
+void run_linux(benchmark::State& state, const char* pattern, const char* last_line) {
+  auto regex = compile(pattern);
+  run_is_match(state, *regex, linux_workload_text(pattern, last_line), true);
 }
-void BM_Linux_WordSuffix(benchmark::State& state) { run_linux(state, "\\w+_resume\\(", "\nx_resume(\n"); }
-void BM_Linux_UpperDigits(benchmark::State& state) { run_linux(state, "[A-Z]{2,}_[0-9]+", "\nMAX_32\n"); }
-void BM_Linux_Greek(benchmark::State& state) { run_linux(state, "\\p{Greek}", "\nα\n"); }
+
+// The Linux workloads: file name, pattern, the line that ends the text.
+struct LinuxWorkload {
+  const char* name;
+  const char* pattern;
+  const char* last_line;
+};
+constexpr LinuxWorkload LINUX_WORKLOADS[] = {
+    {"linux-case-fold", "(?i)pm_resume", "\nPM_Resume\n"},
+    {"linux-alternation", "ERR_PTR|EXPORT_SYMBOL_GPL|spin_lock_irqsave|kmalloc_array|dev_err_probe",
+     "\nkmalloc_array\n"},
+    {"linux-word-suffix", "\\w+_resume\\(", "\nx_resume(\n"},
+    {"linux-upper-digits", "[A-Z]{2,}_[0-9]+", "\nMAX_32\n"},
+    {"linux-greek", "\\p{Greek}", "\n\xCE\xB1\n"},
+};
+
+// Writes the texts the benchmarks search into `dir`, for bench/regex_vs_grep.sh.
+void write_texts(const std::filesystem::path& dir) {
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream((dir / name).string() + ".txt", std::ios::binary) << text;
+  };
+  write("linux", linux_text());
+  write("headers", source_text());
+  write("no-literal-classes",
+        without_matches(*compile("[A-Z]{2,}_[0-9]+"), source_text()) + "\nMAX_32\n");
+  for (const LinuxWorkload& w : LINUX_WORKLOADS) write(w.name, linux_workload_text(w.pattern, w.last_line));
+}
+
+void run_linux(benchmark::State& state, const LinuxWorkload& w) { run_linux(state, w.pattern, w.last_line); }
+void BM_Linux_CaseFold(benchmark::State& state) { run_linux(state, LINUX_WORKLOADS[0]); }
+void BM_Linux_Alternation(benchmark::State& state) { run_linux(state, LINUX_WORKLOADS[1]); }
+void BM_Linux_WordSuffix(benchmark::State& state) { run_linux(state, LINUX_WORKLOADS[2]); }
+void BM_Linux_UpperDigits(benchmark::State& state) { run_linux(state, LINUX_WORKLOADS[3]); }
+void BM_Linux_Greek(benchmark::State& state) { run_linux(state, LINUX_WORKLOADS[4]); }
 
 // As the line search runs: every earliest match end, on the text as it is.
 void BM_LinuxEnds_WordSuffix(benchmark::State& state) {
@@ -263,4 +304,16 @@ BENCHMARK(BM_LiteralAlternationInSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoLiteralClassesInSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordIdentifierInSource)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // --write-texts=DIR: write the texts and exit.
+  constexpr std::string_view WRITE = "--write-texts=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(WRITE)) {
+    write_texts(std::string_view(argv[1]).substr(WRITE.size()));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
