@@ -115,6 +115,7 @@ Dfa build_dfa(const Nfa& nfa) {
   dfa.num_classes = cls + 1;
   while ((1u << dfa.stride_shift) < dfa.num_classes + 1) ++dfa.stride_shift;
   dfa.stride = 1u << dfa.stride_shift;
+  dfa.pairs = dfa.num_classes <= PAIR_CLASSES;
   std::uint8_t mask = 0;
   if ((looks & (look_bit(Look::StartText) | look_bit(Look::StartLine) |
                 look_bit(Look::StartLineCrlf))) != 0) {
@@ -139,6 +140,7 @@ DfaCache::DfaCache(const Dfa& dfa, std::size_t limit)
 
 void DfaCache::clear() {
   table_.clear();
+  pairs_.clear();
   pool_.clear();
   states_.clear();
   index_.clear();
@@ -209,8 +211,8 @@ struct DfaSearch {
     auto it = c.index_.find(c.key_);
     if (it != c.index_.end()) return it->second;
     const std::uint32_t stride = c.dfa_->stride;
-    const std::size_t cost = stride * sizeof(std::uint32_t) + c.key_.size() * 2 +
-                             sizeof(DfaCache::StateInfo) + 64;
+    const std::size_t cost = (stride + (c.dfa_->pairs ? PAIR_ROW : 0)) * sizeof(std::uint32_t) +
+                             c.key_.size() * 2 + sizeof(DfaCache::StateInfo) + 64;
     if (c.memory_ + cost > c.limit_ && !c.states_.empty()) {
       c.clear();
       ++c.search_clears_;
@@ -222,6 +224,7 @@ struct DfaSearch {
                          {}, {}});
     c.pool_.insert(c.pool_.end(), c.sorted_.begin(), c.sorted_.end());
     c.table_.resize(c.table_.size() + stride, UNKNOWN);
+    if (c.dfa_->pairs) c.pairs_.resize(c.pairs_.size() + PAIR_ROW, UNKNOWN);
     c.index_.emplace(c.key_, offset);
     c.memory_ += cost;
     ++c.search_created_;
@@ -289,6 +292,16 @@ struct DfaSearch {
   // The first position >= p whose byte is in one of the state's ranges.
   static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t, std::size_t p,
                           std::size_t n) {
+    auto leaves = [&](unsigned char b) {
+      bool hit = false;
+      for (int k = 0; k < info.accel_count; ++k) {
+        hit |= static_cast<unsigned>(b - info.accel_lo[k]) <=
+               static_cast<unsigned>(info.accel_hi[k] - info.accel_lo[k]);
+      }
+      return hit;
+    };
+    // In dense text the next byte often leaves already.
+    if (p < n && leaves(t[p])) return p;
     __m128i lo[3];
     __m128i width[3];
     for (int k = 0; k < info.accel_count; ++k) {
@@ -307,12 +320,7 @@ struct DfaSearch {
       if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
     }
     for (; p < n; ++p) {
-      for (int k = 0; k < info.accel_count; ++k) {
-        if (static_cast<unsigned>(t[p] - info.accel_lo[k]) <=
-            static_cast<unsigned>(info.accel_hi[k] - info.accel_lo[k])) {
-          return p;
-        }
-      }
+      if (leaves(t[p])) return p;
     }
     return n;
   }
@@ -405,9 +413,35 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
     p = skip(cache.states_[s >> dfa.stride_shift], t, p, n);
   }
   const std::uint8_t* classes = dfa.classes.data();
+  const std::uint32_t shift = dfa.stride_shift;
   for (;;) {
     const std::uint32_t* table = cache.table_.data();
     std::uint32_t e = 0;
+    if (dfa.pairs) {
+      // Two bytes per load while the pair entries are filled and untagged;
+      // an entry that is not is filled here from the single-byte rows when
+      // both of its steps are untagged there.
+      std::uint32_t* pairs = cache.pairs_.data();
+      std::uint32_t ps = (s >> shift) * PAIR_ROW;
+      for (;;) {
+        while (p + 2 <= n) {
+          const std::uint32_t x = pairs[ps + classes[t[p]] * PAIR_CLASSES + classes[t[p + 1]]];
+          if (x >= TAG) break;
+          ps = x;
+          p += 2;
+        }
+        s = (ps / PAIR_ROW) << shift;
+        if (p + 2 > n) break;
+        const std::uint32_t a = table[s + classes[t[p]]];
+        if (a >= TAG) break;
+        const std::uint32_t b = table[a + classes[t[p + 1]]];
+        if (b >= TAG) break;
+        const std::uint32_t next = (b >> shift) * PAIR_ROW;
+        pairs[ps + classes[t[p]] * PAIR_CLASSES + classes[t[p + 1]]] = next;
+        ps = next;
+        p += 2;
+      }
+    }
     // Four bytes per round while no entry is tagged; the plain loop below
     // then re-reads the entry that stopped it.
     while (p + 4 <= n) {

@@ -35,12 +35,19 @@ struct Dfa {
   std::uint32_t stride_shift = 0;
   std::uint8_t context_mask = 0;  // the Context bits this pattern needs
   bool quit_non_ascii = false;    // Unicode word boundaries present
+  // With at most PAIR_CLASSES classes, each state also has a row indexed
+  // by the classes of two bytes (first * PAIR_CLASSES + second), so the
+  // scanning loop takes two bytes per dependent load.
+  bool pairs = false;
   // Transitions into start states are tagged (they leave the scanning
   // loop), for searches with a prefix prefilter that skip from there.
   bool tag_starts = false;
 };
 
 Dfa build_dfa(const Nfa& nfa);
+
+constexpr std::uint32_t PAIR_CLASSES = 16;
+constexpr std::uint32_t PAIR_ROW = PAIR_CLASSES * PAIR_CLASSES;
 
 // Look-behind context bits of a position.
 enum Context : std::uint8_t {
@@ -80,6 +87,9 @@ class DfaCache {
   const Dfa* dfa_;
   std::size_t limit_;
   std::vector<std::uint32_t> table_;  // state offset + class -> entry
+  // state index * PAIR_ROW + class pair -> the pair row of the state two
+  // bytes on, or UNKNOWN (not filled yet, or a step of it is tagged).
+  std::vector<std::uint32_t> pairs_;
   std::vector<StateId> pool_;         // the NFA sets of the states
   std::vector<StateInfo> states_;
   std::unordered_map<std::string, std::uint32_t> index_;  // set key -> offset
