@@ -46,6 +46,8 @@ class LiteralSearch {
   // The shortest end of an occurrence starting exactly at `pos`, or npos.
   std::size_t end_at(std::string_view text, std::size_t pos) const;
 
+  std::size_t shortest() const { return min_len_; }
+
  private:
   static constexpr int MAX_SET = 8;
   std::vector<std::string> literals_;

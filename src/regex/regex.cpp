@@ -38,6 +38,8 @@ struct Scratch::State {
 
 namespace {
 
+// Shorter literals occur on too many lines to pay for a run per line.
+constexpr std::size_t MIN_LINE_PREFILTER_LEN = 3;
 // Lines run through the automaton before the skipped share is judged.
 constexpr std::size_t LINE_PREFILTER_TRIAL = 32;
 
@@ -99,7 +101,7 @@ std::size_t earliest_end(const Program& program, Scratch::State& scratch, std::s
       // No match starts before the first occurrence.
       prefix = &lits;
       from = c;
-    } else if (program.line_confined) {
+    } else if (program.line_confined && lits.shortest() >= MIN_LINE_PREFILTER_LEN) {
       return earliest_end_by_lines(program, scratch, text, from, c);
     }
   }
