@@ -593,3 +593,60 @@ TEST(Literals, PrefilteredRegexAgreesWithNfaSimulationOnLongTexts) {
 
 }  // namespace
 }  // namespace sidecar::regex
+
+namespace sidecar::regex {
+namespace {
+
+TEST(Literals, InnerLiteralByLinesAgreesWithNfaSimulation) {
+  // Patterns that cannot match a line feed, with an inner literal: the
+  // automaton runs over the candidate lines only (and over the rest at once
+  // when most lines hold a candidate). Texts where a candidate line has no
+  // match, matches begin before the candidate, and the last line has no
+  // line feed; Unicode word boundaries send non-ASCII lines to the NFA.
+  constexpr const char* PATTERNS[] = {"\\w+_res\\(", "[a-z]*res\\b", "\\Bres[0-9]*", "(?:x|\\b)res\\w",
+                                      "\\b\\w+res\\b", "[^\\n]res", "(?-u:\\b)[a-z]+res"};
+  const std::vector<std::string> PIECES_BY_LINE = {"res", "_res(", "x", "\xC3\xA9", " ",  "\n",
+                                                   "9",   "_",     "(", "ab",       "\n\n", "\r"};
+  std::mt19937 rng(7);
+  for (const char* pattern : PATTERNS) {
+    SCOPED_TRACE(pattern);
+    auto hir = parse_to_hir(pattern, Flags{});
+    ASSERT_TRUE(hir.ok());
+    auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
+    auto regex = Regex::from_hir(hir.value());
+    ASSERT_TRUE(regex.ok());
+    Scratch scratch(*regex.value());
+    PikeScratch pike;
+    for (int t = 0; t < 7; ++t) {
+      std::string text;
+      if (t == 6) {
+        // A candidate on every line, and for the first pattern no match
+        // until the last line.
+        for (int k = 0; k < 100; ++k) text += "_res(\n";
+        text += "a_res(\n";
+      }
+      // Sparse candidates first, then dense ones.
+      const int pieces = t < 3 ? 40 : t < 6 ? 600 : 0;
+      for (int k = 0; k < pieces; ++k) {
+        if (t < 3) {
+          text += PIECES_BY_LINE[rng() % PIECES_BY_LINE.size()];
+          text += std::string(rng() % 30, 'z') + "\n";
+        } else {
+          text += PIECES_BY_LINE[rng() % 4];
+          if (rng() % 4 == 0) text += "\n";
+        }
+      }
+      for (std::size_t from = 0; from <= text.size(); ++from) {
+        std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
+        std::size_t got = regex.value()->find_end(scratch, text, from);
+        if (got != want) {
+          ADD_FAILURE() << "text \"" << show(text) << "\" from " << from << ": " << got << " vs " << want;
+          return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sidecar::regex
