@@ -211,20 +211,26 @@ struct DfaSearch {
     auto it = c.index_.find(c.key_);
     if (it != c.index_.end()) return it->second;
     const std::uint32_t stride = c.dfa_->stride;
-    const std::size_t cost = (stride + (c.dfa_->pairs ? PAIR_ROW : 0)) * sizeof(std::uint32_t) +
-                             c.key_.size() * 2 + sizeof(DfaCache::StateInfo) + 64;
-    if (c.memory_ + cost > c.limit_ && !c.states_.empty()) {
+    auto cost_now = [&] {
+      const bool pair_row = c.dfa_->pairs && c.states_.size() < PAIR_STATES;
+      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) + c.key_.size() * 2 +
+             sizeof(DfaCache::StateInfo) + 64;
+    };
+    if (c.memory_ + cost_now() > c.limit_ && !c.states_.empty()) {
       c.clear();
       ++c.search_clears_;
       cleared = true;
     }
+    // After a clear the state is the first again, and gets a pair row.
+    const bool pair_row = c.dfa_->pairs && c.states_.size() < PAIR_STATES;
+    const std::size_t cost = cost_now();
     const std::uint32_t offset = static_cast<std::uint32_t>(c.table_.size());
     c.states_.push_back({static_cast<std::uint32_t>(c.pool_.size()),
                          static_cast<std::uint32_t>(c.sorted_.size()), ctx, pending, false, 0,
                          {}, {}});
     c.pool_.insert(c.pool_.end(), c.sorted_.begin(), c.sorted_.end());
     c.table_.resize(c.table_.size() + stride, UNKNOWN);
-    if (c.dfa_->pairs) c.pairs_.resize(c.pairs_.size() + PAIR_ROW, UNKNOWN);
+    if (pair_row) c.pairs_.resize(c.pairs_.size() + PAIR_ROW, UNKNOWN);
     c.index_.emplace(c.key_, offset);
     c.memory_ += cost;
     ++c.search_created_;
@@ -417,7 +423,7 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
   for (;;) {
     const std::uint32_t* table = cache.table_.data();
     std::uint32_t e = 0;
-    if (dfa.pairs) {
+    if (dfa.pairs && (s >> shift) < PAIR_STATES) {
       // Two bytes per load while the pair entries are filled and untagged;
       // an entry that is not is filled here from the single-byte rows when
       // both of its steps are untagged there.
@@ -435,7 +441,7 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
         const std::uint32_t a = table[s + classes[t[p]]];
         if (a >= TAG) break;
         const std::uint32_t b = table[a + classes[t[p + 1]]];
-        if (b >= TAG) break;
+        if (b >= TAG || (b >> shift) >= PAIR_STATES) break;
         const std::uint32_t next = (b >> shift) * PAIR_ROW;
         pairs[ps + classes[t[p]] * PAIR_CLASSES + classes[t[p + 1]]] = next;
         ps = next;

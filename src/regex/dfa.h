@@ -48,6 +48,9 @@ Dfa build_dfa(const Nfa& nfa);
 
 constexpr std::uint32_t PAIR_CLASSES = 16;
 constexpr std::uint32_t PAIR_ROW = PAIR_CLASSES * PAIR_CLASSES;
+// Only the first states made get a pair row: a pattern that keeps making
+// states (and would hardly reuse the rows) pays for no more than these.
+constexpr std::uint32_t PAIR_STATES = 256;
 
 // Look-behind context bits of a position.
 enum Context : std::uint8_t {
@@ -88,7 +91,8 @@ class DfaCache {
   std::size_t limit_;
   std::vector<std::uint32_t> table_;  // state offset + class -> entry
   // state index * PAIR_ROW + class pair -> the pair row of the state two
-  // bytes on, or UNKNOWN (not filled yet, or a step of it is tagged).
+  // bytes on, or UNKNOWN (not filled yet, or a step of it is tagged). Rows
+  // for the first PAIR_STATES states only.
   std::vector<std::uint32_t> pairs_;
   std::vector<StateId> pool_;         // the NFA sets of the states
   std::vector<StateInfo> states_;

@@ -451,27 +451,37 @@ TEST(Dfa, GivesUpOnNonAsciiOnlyForUnicodeWordBoundaries) {
 }
 
 TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
-  // [01]*1[01]{8}: a state per window of the last nine bytes.
-  Hir h;
-  NodeId star = rep(h, bytes_cls(h, {{'0', '1'}}), 0, REPEAT_UNBOUNDED);
-  NodeId one = lit(h, "1");
-  NodeId tail = rep(h, bytes_cls(h, {{'0', '1'}}), 8, 8);
-  cat(h, {star, one, tail});
-  auto nfa = compile_nfa(h, COMPILED_SIZE_LIMIT);
-  Dfa dfa = build_dfa(nfa.value());
-  DfaCache cache(dfa, 4096);
-  PikeScratch pike;
-  std::mt19937 rng(7);
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += (rng() % 11 == 0) ? ' ' : static_cast<char>('0' + rng() % 2);
-  for (std::size_t from = 0; from < text.size(); from += 97) {
-    DfaResult r = dfa_earliest_end(dfa, cache, text, from);
-    std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
-    if (r.status != DfaStatus::GaveUp) {
-      EXPECT_EQ(r.status == DfaStatus::Match ? r.end : NPOS, want) << from;
+  // [01]*1[01]{n}: a state per window of the last n + 1 bytes. The larger
+  // cache is cleared only after its first states (those with two-byte rows)
+  // are all made.
+  struct Case {
+    std::uint32_t window;
+    std::size_t limit;
+  };
+  constexpr Case CASES[] = {{8, 4096}, {12, 320000}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.limit);
+    Hir h;
+    NodeId star = rep(h, bytes_cls(h, {{'0', '1'}}), 0, REPEAT_UNBOUNDED);
+    NodeId one = lit(h, "1");
+    NodeId tail = rep(h, bytes_cls(h, {{'0', '1'}}), c.window, c.window);
+    cat(h, {star, one, tail});
+    auto nfa = compile_nfa(h, COMPILED_SIZE_LIMIT);
+    Dfa dfa = build_dfa(nfa.value());
+    DfaCache cache(dfa, c.limit);
+    PikeScratch pike;
+    std::mt19937 rng(7);
+    std::string text;
+    for (int i = 0; i < 6000; ++i) text += (rng() % 11 == 0) ? ' ' : static_cast<char>('0' + rng() % 2);
+    for (std::size_t from = 0; from < text.size(); from += 97) {
+      DfaResult r = dfa_earliest_end(dfa, cache, text, from);
+      std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
+      if (r.status != DfaStatus::GaveUp) {
+        EXPECT_EQ(r.status == DfaStatus::Match ? r.end : NPOS, want) << from;
+      }
     }
+    EXPECT_GT(cache.clears(), 1u);
   }
-  EXPECT_GT(cache.clears(), 1u);
 }
 
 }  // namespace
