@@ -2,12 +2,15 @@
 #include "grep/search_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/utf8.h"
 #include "grep/text_scan.h"
@@ -62,7 +65,18 @@ const char* find_byte(const char* first, const char* last, char byte) {
 
 void ReadBuffer::reserve(std::size_t capacity, std::size_t keep) {
   if (capacity <= capacity_) return;
-  std::unique_ptr<char[]> grown(new char[capacity]);
+  Storage grown;
+  if (capacity >= HUGE_PAGE_BYTES) {
+    // A large file faulted in 4 KiB at a time costs more than reading it:
+    // whole huge pages, asked for before the first byte is written.
+    capacity = (capacity + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    grown.reset(static_cast<char*>(std::aligned_alloc(HUGE_PAGE_BYTES, capacity)));
+    if (!grown) throw std::bad_alloc();
+    ::madvise(grown.get(), capacity, MADV_HUGEPAGE);
+  } else {
+    grown.reset(static_cast<char*>(std::malloc(capacity)));
+    if (!grown) throw std::bad_alloc();
+  }
   if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
   data_ = std::move(grown);
   capacity_ = capacity;

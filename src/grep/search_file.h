@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,13 +40,20 @@ class LineSink {
 // it is about to read into.
 class ReadBuffer {
  public:
+  // Buffers this large are aligned to and backed by huge pages.
+  static constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
   char* data() { return data_.get(); }
   std::size_t capacity() const { return capacity_; }
   // Keeps the first `keep` bytes.
   void reserve(std::size_t capacity, std::size_t keep);
 
  private:
-  std::unique_ptr<char[]> data_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  using Storage = std::unique_ptr<char, Free>;
+  Storage data_;
   std::size_t capacity_ = 0;
 };
 
