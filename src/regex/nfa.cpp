@@ -9,6 +9,8 @@
 #include <map>
 #include <tuple>
 
+#include "base/utf8.h"
+
 namespace sidecar::regex {
 namespace {
 
@@ -123,29 +125,6 @@ class Utf8Builder {
   Template tpl_;
 };
 
-int utf8_encode(char32_t c, std::uint8_t out[4]) {
-  if (c < 0x80) {
-    out[0] = static_cast<std::uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-    out[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-  out[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 // Splits a scalar range into UTF-8 sequences of byte ranges, in ascending
 // order: first at the encoded-length boundaries, then until every
 // continuation position covers whole ranges, so that each piece is exactly
@@ -174,8 +153,8 @@ void utf8_sequences(char32_t lo, char32_t hi, Emit&& emit) {
     if (split) continue;
     std::uint8_t a[4];
     std::uint8_t b[4];
-    int n = utf8_encode(s, a);
-    utf8_encode(e, b);
+    int n = base::encode_utf8(s, a);
+    base::encode_utf8(e, b);
     for (int i = 1; i < n && !split; ++i) {
       char32_t m = (char32_t{1} << (6 * i)) - 1;
       if ((s & ~m) != (e & ~m)) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+#include "base/utf8.h"
+
 namespace sidecar::regex {
 namespace {
 
@@ -66,26 +68,6 @@ std::optional<StringSet> product(const StringSet& a, const StringSet& b) {
   return StringSet(out.begin(), out.end());
 }
 
-std::string utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
-
 // A rough frequency of each byte in source code and prose, 0..255: used
 // only to pick which offsets of a literal to scan for.
 int byte_frequency(std::uint8_t b) {
@@ -135,7 +117,11 @@ LiteralInfo extract_literals(const Hir& hir) {
         if (count <= MAX_CLASS_EXPANSION) {
           StringSet s;
           for (const CodepointRange& r : node.codepoints) {
-            for (char32_t c = r.lo; c <= r.hi; ++c) s.push_back(utf8(c));
+            for (char32_t c = r.lo; c <= r.hi; ++c) {
+              std::string bytes;
+              base::append_utf8(bytes, c);
+              s.push_back(std::move(bytes));
+            }
           }
           f.exact = s;
         }
