@@ -290,16 +290,37 @@ TEST_F(SearchFileTest, ReusedBufferReadsEachFileWhole) {
   std::string big;
   for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + "\n";
   tree_.file("big.txt", big);
-  FileSearcher searcher(compile("line 29999|hit"));
-  for (std::string_view name : {"small.txt", "big.txt", "small.txt"}) {
+  // Past the size at which buffers move to huge pages.
+  std::string huge;
+  for (int i = 0; i < 300000; ++i) huge += "line " + std::to_string(i) + "\n";
+  tree_.file("huge.txt", huge);
+  FileSearcher searcher(compile("(?m)^line (29999|299999)$|hit"));
+  for (std::string_view name : {"small.txt", "big.txt", "small.txt", "huge.txt", "big.txt"}) {
     SCOPED_TRACE(name);
     CollectingSink sink;
     const std::string path = tree_.path(name);
     const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, name, 1};
     ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
-    const Lines expected = name == "big.txt" ? Lines{{30000, "line 29999\n"}} : Lines{{1, "hit\n"}};
+    const Lines expected = name == "big.txt"    ? Lines{{30000, "line 29999\n"}}
+                           : name == "huge.txt" ? Lines{{30000, "line 29999\n"}, {300000, "line 299999\n"}}
+                                                : Lines{{1, "hit\n"}};
     EXPECT_EQ(sink.lines, expected);
   }
+}
+
+// The size in the metadata only decides whether a file is read; the read
+// itself goes to the end of the file. A kernel file reports 0 bytes and
+// still has contents, like a file that grew after its size was taken.
+TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaid) {
+  const int proc_fd = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(proc_fd, 0);
+  FileSearcher searcher(compile("^Name:"));
+  CollectingSink sink;
+  const workspace::WalkEntry entry{"/proc/self/status", workspace::EntryKind::File, proc_fd, "status", 1};
+  EXPECT_EQ(search_file(searcher, entry, 0, sink), FileOutcome::Scanned);
+  ::close(proc_fd);
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].first, 1u);
 }
 
 }  // namespace
