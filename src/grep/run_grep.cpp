@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/fatal.h"
+#include "base/huge_pages.h"
 #include "grep/collect.h"
 #include "grep/grep.h"
 #include "grep/search_file.h"
@@ -149,6 +150,7 @@ std::vector<protocol::LineMatch> order_matches(std::vector<FileMatches> files,
   for (const FileMatches& file : files) total += file.lines.size();
   std::vector<protocol::LineMatch> matches;
   matches.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, max_results)));
+  base::advise_huge_pages(matches.data(), matches.capacity() * sizeof(protocol::LineMatch));
   for (FileMatches& file : files) {
     if (matches.size() >= max_results) break;
     // The scan hands lines over in order, so this rarely has work to do.

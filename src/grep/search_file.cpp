@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 #include "grep/text_scan.h"
 
@@ -66,11 +67,11 @@ const char* find_byte(const char* first, const char* last, char byte) {
 void ReadBuffer::reserve(std::size_t capacity, std::size_t keep) {
   if (capacity <= capacity_) return;
   Storage grown;
-  if (capacity >= HUGE_PAGE_BYTES) {
+  if (capacity >= base::HUGE_PAGE_BYTES) {
     // A large file faulted in 4 KiB at a time costs more than reading it:
     // whole huge pages, asked for before the first byte is written.
-    capacity = (capacity + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    grown.reset(static_cast<char*>(std::aligned_alloc(HUGE_PAGE_BYTES, capacity)));
+    capacity = (capacity + base::HUGE_PAGE_BYTES - 1) & ~(base::HUGE_PAGE_BYTES - 1);
+    grown.reset(static_cast<char*>(std::aligned_alloc(base::HUGE_PAGE_BYTES, capacity)));
     if (!grown) throw std::bad_alloc();
     ::madvise(grown.get(), capacity, MADV_HUGEPAGE);
   } else {

@@ -40,8 +40,8 @@ class LineSink {
 // it is about to read into.
 class ReadBuffer {
  public:
-  // Buffers this large are aligned to and backed by huge pages.
-  static constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+  // Buffers of base::HUGE_PAGE_BYTES and more are aligned to and backed by
+  // huge pages.
 
   char* data() { return data_.get(); }
   std::size_t capacity() const { return capacity_; }

@@ -2,12 +2,12 @@
 // nothing between tokens, and only the escapes JSON cannot do without.
 #include "protocol/response.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "base/huge_pages.h"
 
 namespace sidecar::protocol {
 namespace {
@@ -16,11 +16,6 @@ namespace {
 constexpr std::size_t INITIAL_CAPACITY = 128;
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// Replies past this size are laid out in huge pages: a reply of a million
-// lines is some 100 MB, and faulting it in 4 KiB at a time costs more than
-// encoding it.
-constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 
 // An upper bound of the encoded length of a string: every byte may grow to
 // six (\u00XX), but only control bytes, quotes and backslashes grow at all.
@@ -48,14 +43,8 @@ std::size_t reply_bound(const Response& response) {
 
 void reserve_reply(std::string& out, std::size_t bound) {
   out.reserve(bound);
-  if (bound < 2 * HUGE_PAGE_BYTES) return;
-  // The allocation is fresh and untouched: ask for huge pages before the
-  // first write faults it in. Only whole huge pages inside it qualify.
-  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  auto end = begin + out.capacity();
-  std::uintptr_t first = (begin + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-  std::uintptr_t last = end & ~(HUGE_PAGE_BYTES - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // The allocation is fresh and untouched.
+  base::advise_huge_pages(out.data(), out.capacity());
 }
 
 void write_string(std::string& out, std::string_view text) {
