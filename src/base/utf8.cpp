@@ -39,30 +39,38 @@ std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
   return i;
 }
 
-// Length of the well-formed sequence starting at p[i] (a byte >= 0x80), or 0.
-std::size_t sequence_length(const unsigned char* p, std::size_t i, std::size_t n) {
-  unsigned char b0 = p[i];
-  auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (i + 1 >= n) return 0;
-    unsigned char b1 = p[i + 1];
-    // E0 needs A0..BF (no overlong forms); ED needs 80..9F (no surrogates).
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (b1 < lo || b1 > hi) return 0;
-    return cont(2) ? 3 : 0;
+// The second byte after each lead byte is constrained more tightly than "a
+// continuation byte" for E0, ED, F0 and F4: that is what rules out overlong
+// forms, surrogates and values above U+10FFFF.
+struct LeadRule {
+  std::uint8_t length;  // whole sequence, 0 for a byte that cannot lead
+  std::uint8_t second_lo;
+  std::uint8_t second_hi;
+  std::uint8_t value_bits;  // mask of the lead byte's share of the value
+};
+
+constexpr LeadRule lead_rule(std::uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF, 0x1F};
+  if (b == 0xE0) return {3, 0xA0, 0xBF, 0x0F};
+  if (b == 0xED) return {3, 0x80, 0x9F, 0x0F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF, 0x0F};
+  if (b == 0xF0) return {4, 0x90, 0xBF, 0x07};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF, 0x07};
+  if (b == 0xF4) return {4, 0x80, 0x8F, 0x07};
+  return {0, 0, 0, 0};
+}
+
+// How many bytes at `p` (a byte >= 0x80, with `left` bytes available) form a
+// well-formed sequence, or, when they do not, the negated length of the
+// maximal invalid subpart (always at least one byte).
+int sequence_at(const unsigned char* p, std::size_t left) {
+  const LeadRule rule = lead_rule(p[0]);
+  if (rule.length == 0) return -1;
+  if (left < 2 || p[1] < rule.second_lo || p[1] > rule.second_hi) return -1;
+  for (int k = 2; k < rule.length; ++k) {
+    if (static_cast<std::size_t>(k) >= left || (p[k] & 0xC0) != 0x80) return -k;
   }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (i + 1 >= n) return 0;
-    unsigned char b1 = p[i + 1];
-    // F0 needs 90..BF (no overlong forms); F4 needs 80..8F (nothing past U+10FFFF).
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (b1 < lo || b1 > hi) return 0;
-    return cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
+  return rule.length;
 }
 
 // The end of the longest well-formed prefix, the text before `i` being
@@ -71,9 +79,9 @@ std::size_t valid_prefix_from(const unsigned char* p, std::size_t i, std::size_t
   for (;;) {
     i = skip_ascii(p, i, n);
     if (i >= n) return n;
-    const std::size_t len = sequence_length(p, i, n);
-    if (len == 0) return i;
-    i += len;
+    const int len = sequence_at(p + i, n - i);
+    if (len < 0) return i;
+    i += static_cast<std::size_t>(len);
   }
 }
 
@@ -92,6 +100,41 @@ Utf8Scan scan_utf8(std::string_view text) {
   const std::size_t first = skip_ascii(p, 0, n);
   if (first == n) return {true, true};
   return {valid_prefix_from(p, first, n) == n, false};
+}
+
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& value) {
+  if (at >= text.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  if (p[0] < 0x80) {
+    value = p[0];
+    return 1;
+  }
+  const int length = sequence_at(p, text.size() - at);
+  if (length < 0) return 0;
+  value = p[0] & lead_rule(p[0]).value_bits;
+  for (int k = 1; k < length; ++k) value = (value << 6) | (p[k] & 0x3F);
+  return static_cast<std::size_t>(length);
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = valid_prefix_from(p, 0, n);
+  // Fast path: nothing to replace.
+  if (i == n) return std::string(bytes);
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(n + 8);
+  out.append(bytes.substr(0, i));
+  while (i < n) {
+    // The valid prefix ended here, so an invalid subpart starts here.
+    out.append(REPLACEMENT);
+    i += static_cast<std::size_t>(-sequence_at(p + i, n - i));
+    const std::size_t valid_end = valid_prefix_from(p, i, n);
+    out.append(bytes.substr(i, valid_end - i));
+    i = valid_end;
+  }
+  return out;
 }
 
 }  // namespace sidecar::base

@@ -28,6 +28,14 @@ Utf8Scan scan_utf8(std::string_view text);
 // on a character boundary.
 std::size_t valid_utf8_prefix(std::string_view text);
 
+// Decodes the well-formed sequence at text[at] into `value` and returns its
+// length, or returns 0 (value untouched) when the bytes there are not one.
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& value);
+
+// `bytes` as UTF-8 text, each maximal invalid subpart (the longest start of
+// a well-formed sequence, at least one byte) replaced by one U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
 // Writes the UTF-8 form of the scalar value `c` (not a surrogate, at most
 // U+10FFFF) to `out` and returns its length, 1 to 4.
 constexpr int encode_utf8(char32_t c, std::uint8_t out[4]) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_set.h"
+#include "base/utf8.h"
 #include "glob/glob.h"
 
 namespace sidecar::glob {
@@ -46,28 +47,9 @@ struct PatternChar {
 };
 
 PatternChar decode_char(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  PatternChar raw{lead, 1, true};
-  if (lead < 0x80) return {lead, 1, false};
-  std::size_t length = 0;
   char32_t value = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, min = 0x10000;
-  } else {
-    return raw;
-  }
-  if (text.size() - at < length) return raw;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return raw;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return raw;
+  const std::size_t length = base::decode_utf8(text, at, value);
+  if (length == 0) return {static_cast<std::uint8_t>(text[at]), 1, true};
   return {value, length, false};
 }
 

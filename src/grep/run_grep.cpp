@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/huge_pages.h"
+#include "base/utf8.h"
 #include "grep/collect.h"
 #include "grep/grep.h"
 #include "grep/search_file.h"
@@ -115,7 +116,7 @@ std::string reported_line(std::string_view line) {
     line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
-  return decode_lossy(line);
+  return base::to_utf8_lossy(line);
 }
 
 int compare_paths(std::string_view a, std::string_view b) {

@@ -1,5 +1,4 @@
-// Byte-level helpers of the per-file search: the lossy decode of a reported
-// line and line-feed counting.
+// Line-feed counting for the per-file search.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +7,6 @@
 #include <string_view>
 
 namespace sidecar::grep {
-
-// `bytes` as UTF-8 text, each maximal invalid subpart replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes);
 
 // The number of line feeds in `text`.
 std::uint64_t count_line_feeds(std::string_view text);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "regex/regex.h"
 #include "regex/unicode.h"
 
@@ -27,28 +28,10 @@ struct Decoded {
 // One UTF-8 character at `i`; a byte that does not start a valid sequence
 // reads as U+FFFD of length 1.
 Decoded decode_at(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1};
-  std::uint32_t length = 0;
   char32_t c = 0;
-  char32_t minimum = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, c = b0 & 0x1F, minimum = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, c = b0 & 0x0F, minimum = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, c = b0 & 0x07, minimum = 0x10000;
-  } else {
-    return {REPLACEMENT_CHARACTER, 1};
-  }
-  if (i + length > s.size()) return {REPLACEMENT_CHARACTER, 1};
-  for (std::uint32_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {REPLACEMENT_CHARACTER, 1};
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {REPLACEMENT_CHARACTER, 1};
-  return {c, length};
+  const std::size_t length = base::decode_utf8(s, i, c);
+  if (length == 0) return {REPLACEMENT_CHARACTER, 1};
+  return {c, static_cast<std::uint32_t>(length)};
 }
 
 // The White_Space property, which verbose mode skips and counted

@@ -2,6 +2,7 @@
 // any match is asked for, so a state set is all there is to keep.
 #include "regex/pikevm.h"
 
+#include "base/utf8.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {
@@ -14,30 +15,7 @@ constexpr bool ascii_word_byte(unsigned char c) {
 // Length of the strict UTF-8 encoding starting at `p` (0 when invalid) and
 // its scalar value.
 std::size_t decode(const unsigned char* p, std::size_t avail, char32_t& cp) {
-  if (avail == 0) return 0;
-  unsigned c0 = p[0];
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    len = 2, cp = c0 & 0x1F, min = 0x80;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    len = 3, cp = c0 & 0x0F, min = 0x800;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (len > avail) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  return base::decode_utf8(std::string_view(reinterpret_cast<const char*>(p), avail), 0, cp);
 }
 
 // Invalid UTF-8 on either side counts as a non-word character.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/utf8.h"
+
 namespace sidecar::workspace {
 
 namespace {
@@ -18,7 +20,6 @@ constexpr std::string_view CODE_BAD_PATH = "bad_path";
 constexpr std::string_view CODE_SANDBOX_ESCAPE = "sandbox_escape";
 constexpr std::string_view MESSAGE_ESCAPE = "path escapes root";
 constexpr std::string_view NUL_IN_PATH = "file name contains an interior NUL byte";
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 struct FreeDeleter {
   void operator()(char* p) const { ::free(p); }
@@ -73,43 +74,6 @@ std::size_t match_components(std::string_view path, std::string_view base) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or, when
-// it is ill-formed, 0 with `*skip` set to the length of its maximal subpart:
-// the longest prefix of a well-formed sequence, at least one byte. Each
-// maximal subpart becomes one U+FFFD.
-std::size_t utf8_sequence(std::string_view text, std::size_t* skip) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    *skip = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    bool ok = i < text.size() && byte(i) >= low && byte(i) <= high;
-    if (!ok) {
-      *skip = i;
-      return 0;
-    }
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
-
 }  // namespace
 
 base::Result<SearchScope, protocol::ErrorReply> resolve_scope(const protocol::Request& request) {
@@ -124,27 +88,9 @@ base::Result<SearchScope, protocol::ErrorReply> resolve_scope(const protocol::Re
 }
 
 std::string display_path(std::string_view path) {
-  std::string text;
-  text.reserve(path.size());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    // Fast path: a run of ASCII bytes is copied as it is.
-    std::size_t ascii = i;
-    while (ascii < path.size() && static_cast<unsigned char>(path[ascii]) < 0x80) ++ascii;
-    text.append(path.substr(i, ascii - i));
-    i = ascii;
-    if (i == path.size()) break;
-    std::size_t skip = 0;
-    std::size_t length = utf8_sequence(path.substr(i), &skip);
-    if (length > 0) {
-      text.append(path.substr(i, length));
-      i += length;
-    } else {
-      text.append(REPLACEMENT);
-      i += skip;
-    }
-  }
-  return text;
+  // A backslash is an ordinary file-name byte on Linux: turning it into '/'
+  // would name another file, so only invalid UTF-8 is replaced.
+  return base::to_utf8_lossy(path);
 }
 
 std::string display_relative(std::string_view path, std::string_view base) {
