@@ -23,10 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "read_whole.h"
+
 namespace {
 
 constexpr int THREADS = 4;
-constexpr std::size_t MAX_FILE_BYTES = 4 * 1024 * 1024;
 constexpr std::size_t LISTING_BYTES = 64 * 1024;
 constexpr std::array<std::string_view, 19> EXCLUDED = {
     ".git",        ".hg",    ".svn",  "node_modules", ".venv",   "venv",   "env",
@@ -50,22 +51,10 @@ struct Shared {
 };
 
 void read_file(int dir_fd, const char* name, std::vector<char>& buffer, Shared& shared) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat status{};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<std::size_t>(status.st_size) <= MAX_FILE_BYTES) {
-    std::size_t total = 0;
-    for (;;) {
-      if (total == buffer.size()) buffer.resize(buffer.size() * 2);
-      ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
-      if (got <= 0) break;
-      total += static_cast<std::size_t>(got);
-    }
-    shared.files.fetch_add(1, std::memory_order_relaxed);
-    shared.bytes.fetch_add(total, std::memory_order_relaxed);
-  }
-  ::close(fd);
+  const long total = sidecar::bench::read_whole(dir_fd, name, buffer);
+  if (total < 0) return;
+  shared.files.fetch_add(1, std::memory_order_relaxed);
+  shared.bytes.fetch_add(static_cast<std::uint64_t>(total), std::memory_order_relaxed);
 }
 
 void list(const std::string& path, bool walk_only, std::vector<char>& listing, std::vector<char>& buffer,

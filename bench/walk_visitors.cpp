@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "protocol/request.h"
+#include "read_whole.h"
 #include "workspace/walk.h"
 
 namespace {
 
 using namespace sidecar::workspace;
 
-constexpr std::size_t MAX_FILE_BYTES = 4 * 1024 * 1024;
 
 struct Totals {
   std::atomic<std::uint64_t> entries{0};
@@ -45,22 +45,10 @@ class BenchVisitor : public WalkVisitor {
  private:
   void read_file(const WalkEntry& entry) {
     name_.assign(entry.name);
-    int fd = ::openat(entry.dir_fd, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat status{};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::size_t>(status.st_size) <= MAX_FILE_BYTES) {
-      std::size_t total = 0;
-      for (;;) {
-        if (total == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-        ssize_t got = ::read(fd, buffer_.data() + total, buffer_.size() - total);
-        if (got <= 0) break;
-        total += static_cast<std::size_t>(got);
-      }
-      totals_.files.fetch_add(1, std::memory_order_relaxed);
-      totals_.bytes.fetch_add(total, std::memory_order_relaxed);
-    }
-    ::close(fd);
+    const long total = sidecar::bench::read_whole(entry.dir_fd, name_.c_str(), buffer_);
+    if (total < 0) return;
+    totals_.files.fetch_add(1, std::memory_order_relaxed);
+    totals_.bytes.fetch_add(static_cast<std::uint64_t>(total), std::memory_order_relaxed);
   }
 
   Totals& totals_;
