@@ -69,21 +69,24 @@ StdinText read_stdin() {
 // Writes the reply line; on failure reports on standard error and ends the
 // process with the abnormal status, since the reply is lost.
 [[nodiscard]] bool write_reply(const protocol::Response& response) {
-  std::string line = protocol::encode_response(response);
-  line.push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t put = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      std::string message = "failed printing to stdout: " + os_error_text(put < 0 ? errno : EIO) + "\n";
-      ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
-      (void)ignored;
-      return false;
+  int error_number = 0;
+  const protocol::ReplySink to_stdout = [&error_number](std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t put = ::write(STDOUT_FILENO, piece.data(), piece.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error_number = put < 0 ? errno : EIO;
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(put));
     }
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+    return true;
+  };
+  if (protocol::write_response(response, "\n", to_stdout)) return true;
+  std::string message = "failed printing to stdout: " + os_error_text(error_number) + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+  (void)ignored;
+  return false;
 }
 
 protocol::Uint128 elapsed_ms_since(workspace::Clock::time_point start) {
@@ -137,6 +140,7 @@ protocol::Response serve() {
     grep::GrepOutcome outcome = grep::run_grep(scope.value(), matcher.value(), request, excluded, start);
     matcher = base::fail(std::string());  // the matcher is released before the clock is read
     response.matches = std::move(outcome.matches);
+    response.storage = std::move(outcome.storage);
     fill_summary(response, outcome.summary);
   } else if (op == "glob") {
     base::Result<glob::CompiledGlob, std::string> compiled = glob::compile_glob(request.pattern);
@@ -146,6 +150,7 @@ protocol::Response serve() {
     // Byte-wise order of the UTF-8 texts; a prefix sorts first.
     std::sort(outcome.paths.begin(), outcome.paths.end());
     response.paths = std::move(outcome.paths);
+    response.storage = std::move(outcome.storage);
     fill_summary(response, outcome.summary);
   } else {
     return refuse(op, CODE_UNSUPPORTED_OP, "unsupported op: " + op);

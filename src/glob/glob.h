@@ -46,7 +46,8 @@ struct CompiledGlob {
 base::Result<CompiledGlob, std::string> compile_glob(std::string_view pattern);
 
 struct GlobOutcome {
-  std::vector<std::string> paths;  // unsorted, at most max_results
+  std::vector<std::string_view> paths;  // unsorted, at most max_results
+  std::vector<std::shared_ptr<const void>> storage;  // owns the texts of `paths`
   workspace::WalkSummary summary;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/text_arena.h"
 #include "base/utf8.h"
 #include "glob/glob.h"
 #include "workspace/scope.h"
@@ -19,30 +20,54 @@ namespace {
 constexpr std::string_view LOCK_POISONED = "glob path lock poisoned";
 constexpr std::string_view COLLECTION_LEAKED = "glob path collection leaked";
 
-// The admitted paths of a run. A std::mutex cannot be poisoned, so the
-// list marks itself while an append is under way: if the append throws
-// (out of memory), the mark stays and every later taker of the lock ends
-// the process instead of trusting the list.
+// The admitted paths of a run. Each visitor keeps the texts in an arena of
+// its own, which it alone writes during the walk; the list holds views and
+// the arenas. A std::mutex cannot be poisoned, so the list marks itself
+// while an append is under way: if the append throws (out of memory), the
+// mark stays and every later taker of the lock ends the process instead of
+// trusting the list.
 class PathList {
  public:
-  void append(std::string path) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (poisoned_) base::fail_invariant(LOCK_POISONED);
-    poisoned_ = true;
-    paths_.push_back(std::move(path));
-    poisoned_ = false;
+  std::shared_ptr<base::TextArena> add_arena() {
+    auto arena = std::make_shared<base::TextArena>();
+    Hold hold(*this);
+    arenas_.push_back(arena);
+    hold.done();
+    return arena;
   }
 
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (poisoned_) base::fail_invariant(LOCK_POISONED);
+  void append(std::string_view path) {
+    Hold hold(*this);
+    paths_.push_back(path);
+    hold.done();
+  }
+
+  // The paths and the arenas that own their texts.
+  std::vector<std::string_view> take(std::vector<std::shared_ptr<const void>>& storage) {
+    Hold hold(*this);
+    storage.assign(arenas_.begin(), arenas_.end());
+    hold.done();
     return std::move(paths_);
   }
 
  private:
+  class Hold {
+   public:
+    explicit Hold(PathList& list) : list_(list), lock_(list.lock_) {
+      if (list_.poisoned_) base::fail_invariant(LOCK_POISONED);
+      list_.poisoned_ = true;
+    }
+    void done() { list_.poisoned_ = false; }
+
+   private:
+    PathList& list_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
   std::mutex lock_;
   bool poisoned_ = false;  // guarded by lock_
-  std::vector<std::string> paths_;  // guarded by lock_
+  std::vector<std::string_view> paths_;  // guarded by lock_
+  std::vector<std::shared_ptr<base::TextArena>> arenas_;  // guarded by lock_
 };
 
 class GlobVisitor final : public workspace::WalkVisitor {
@@ -54,7 +79,8 @@ class GlobVisitor final : public workspace::WalkVisitor {
         state_(std::move(state)),
         budgets_(budgets),
         target_(target),
-        paths_(std::move(paths)) {}
+        paths_(std::move(paths)),
+        arena_(paths_->add_arena()) {}
 
   workspace::VisitOutcome visit(const workspace::WalkEntry& entry) override {
     if (!workspace::check_budgets(*state_, budgets_)) return workspace::VisitOutcome::Quit;
@@ -63,7 +89,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
     if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
     if (!glob_.regex->is_match(scratch_, match_text(entry.path))) return workspace::VisitOutcome::Continue;
     if (!workspace::admit_result(*state_, budgets_)) return workspace::VisitOutcome::Quit;
-    paths_->append(workspace::display_path(entry.path));
+    paths_->append(arena_->copy(display_text(entry.path)));
     return workspace::VisitOutcome::Continue;
   }
 
@@ -82,6 +108,14 @@ class GlobVisitor final : public workspace::WalkVisitor {
     return buffer_;
   }
 
+  // display_path of a walked path, which is the path itself when it is
+  // valid UTF-8.
+  std::string_view display_text(std::string_view path) {
+    if (base::is_valid_utf8(path)) return path;
+    buffer_ = workspace::display_path(path);
+    return buffer_;
+  }
+
   workspace::VisitOutcome visit_error(const workspace::WalkError&) override {
     // The error still counts as a visited entry; otherwise it leaves no trace.
     if (!workspace::check_budgets(*state_, budgets_)) return workspace::VisitOutcome::Quit;
@@ -95,7 +129,8 @@ class GlobVisitor final : public workspace::WalkVisitor {
   const workspace::WalkBudgets budgets_;
   const std::string_view target_;
   std::shared_ptr<PathList> paths_;
-  std::string buffer_;  // the match text when it cannot be a view of the path
+  std::shared_ptr<base::TextArena> arena_;  // written by this visitor's thread alone
+  std::string buffer_;  // a converted text, when it cannot be a view of the path
 };
 
 }  // namespace
@@ -117,7 +152,7 @@ GlobOutcome run_glob(std::string_view target, const CompiledGlob& glob, const pr
   GlobOutcome outcome;
   outcome.summary = workspace::finish_walk(std::move(state));
   if (paths.use_count() != 1) base::fail_invariant(COLLECTION_LEAKED);
-  outcome.paths = paths->take();
+  outcome.paths = paths->take(outcome.storage);
   paths.reset();
   // admit_result already keeps the list within max_results; the cut states
   // the contract rather than relying on it.

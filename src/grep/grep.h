@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ struct LineMatcher {
 base::Result<LineMatcher, std::string> compile_line_matcher(std::string_view pattern);
 
 struct GrepOutcome {
-  std::vector<protocol::LineMatch> matches;  // ordered and cut to max_results
+  // Ordered and cut to max_results: one run of records per file.
+  std::vector<std::span<const protocol::LineMatch>> matches;
+  std::vector<std::shared_ptr<const void>> storage;  // owns the texts of `matches`
   workspace::WalkSummary summary;
 };
 

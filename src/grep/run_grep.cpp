@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "base/fatal.h"
-#include "base/huge_pages.h"
 #include "base/utf8.h"
 #include "grep/collect.h"
 #include "grep/grep.h"
@@ -42,12 +41,17 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
  public:
   GrepVisitor(const LineMatcher& matcher, std::shared_ptr<workspace::SharedWalkerState> state,
               std::shared_ptr<MatchList> list, const workspace::WalkBudgets& budgets,
-              std::uint64_t max_file_bytes)
+              std::uint64_t max_file_bytes, std::string_view root)
       : searcher_(matcher),
         state_(std::move(state)),
         list_(std::move(list)),
         budgets_(budgets),
-        max_file_bytes_(max_file_bytes) {}
+        max_file_bytes_(max_file_bytes),
+        root_(root),
+        arena_(std::make_shared<base::TextArena>()) {
+    MatchListGuard guard(*list_);
+    list_->arenas.push_back(arena_);
+  }
 
   VisitOutcome visit(const workspace::WalkEntry& entry) override {
     if (!workspace::check_budgets(*state_, budgets_)) return VisitOutcome::Quit;
@@ -76,27 +80,32 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
 
  private:
   void accept(std::uint64_t line_number, std::string_view line) override {
-    lines_.emplace_back(line_number, reported_line(line));
+    lines_.push_back({{}, line_number, reported_line(line, *arena_)});
   }
 
   // Admits the file's lines one by one; the first refusal drops the rest.
   // The record is built before the lock is taken, so that the lock is held
-  // only for the admissions and one move.
+  // only for the admissions and one append.
   VisitOutcome store(std::string_view path) {
-    FileMatches file{std::string(path), std::move(lines_)};
-    lines_.clear();  // moved from: make it valid and empty again
+    const std::string_view shown = arena_->copy(workspace::display_relative(path, root_));
+    for (protocol::LineMatch& line : lines_) line.path = shown;
+    // The scan hands lines over in order, so this rarely has work to do.
+    const auto by_number = [](const protocol::LineMatch& x, const protocol::LineMatch& y) {
+      return x.line_number < y.line_number;
+    };
+    if (!std::is_sorted(lines_.begin(), lines_.end(), by_number)) {
+      std::stable_sort(lines_.begin(), lines_.end(), by_number);
+    }
+    path_order_key(path, key_);
+    FileMatches file{arena_->copy(key_), arena_->copy(std::span<const protocol::LineMatch>(lines_))};
+
     MatchListGuard guard(*list_);
     std::size_t admitted = 0;
     while (admitted < file.lines.size() && workspace::admit_result(*state_, budgets_)) ++admitted;
     const bool refused = admitted < file.lines.size();
     if (admitted > 0) {
-      file.lines.resize(admitted);
-      std::vector<FileMatches>& files = list_->files;
-      if (!files.empty() && compare_paths(files.back().path, file.path) == 0) {
-        std::move(file.lines.begin(), file.lines.end(), std::back_inserter(files.back().lines));
-      } else {
-        files.push_back(std::move(file));
-      }
+      file.lines = file.lines.first(admitted);
+      list_->files.push_back(file);
     }
     return refused ? VisitOutcome::Quit : VisitOutcome::Continue;
   }
@@ -106,66 +115,58 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
   std::shared_ptr<MatchList> list_;
   workspace::WalkBudgets budgets_;
   std::uint64_t max_file_bytes_;
-  std::vector<std::pair<std::uint64_t, std::string>> lines_;  // the file being searched
+  std::string_view root_;
+  std::shared_ptr<base::TextArena> arena_;  // written by this visitor's thread alone
+  std::vector<protocol::LineMatch> lines_;  // the file being searched; paths set at store
+  std::string key_;                         // the order key being built
 };
 
 }  // namespace
 
-std::string reported_line(std::string_view line) {
+std::string_view reported_line(std::string_view line, base::TextArena& arena) {
   if (line.ends_with('\n')) {
     line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
-  return base::to_utf8_lossy(line);
+  // A scanned file has passed the UTF-8 test, so the conversion is for
+  // texts that come from elsewhere.
+  if (base::is_valid_utf8(line)) return arena.copy(line);
+  return arena.copy(base::to_utf8_lossy(line));
 }
 
-int compare_paths(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  for (;;) {
-    while (i < a.size() && a[i] == '/') ++i;
-    while (j < b.size() && b[j] == '/') ++j;
-    const bool a_done = i == a.size();
-    const bool b_done = j == b.size();
-    if (a_done || b_done) return static_cast<int>(b_done) - static_cast<int>(a_done);
-    const std::size_t a_end = std::min(a.find('/', i), a.size());
-    const std::size_t b_end = std::min(b.find('/', j), b.size());
-    const std::size_t a_length = a_end - i;
-    const std::size_t b_length = b_end - j;
-    // memcmp compares as unsigned char, the order of names' stored bytes.
-    const int order = std::memcmp(a.data() + i, b.data() + j, std::min(a_length, b_length));
-    if (order != 0) return order < 0 ? -1 : 1;
-    if (a_length != b_length) return a_length < b_length ? -1 : 1;
-    i = a_end;
-    j = b_end;
+void path_order_key(std::string_view path, std::string& key) {
+  key.clear();
+  std::size_t at = 0;
+  while (at < path.size()) {
+    if (path[at] == '/') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (!key.empty()) key.push_back('\0');
+    key.append(path.substr(at, end - at));
+    at = end;
   }
 }
 
-std::vector<protocol::LineMatch> order_matches(std::vector<FileMatches> files,
-                                               std::string_view root,
-                                               std::uint64_t max_results) {
+std::vector<std::span<const protocol::LineMatch>> order_matches(std::vector<FileMatches> files,
+                                                                std::uint64_t max_results) {
+  // A walk lists every file once; were a path to come twice, its first line
+  // number would still keep the order independent of thread timing.
   std::sort(files.begin(), files.end(), [](const FileMatches& x, const FileMatches& y) {
-    return compare_paths(x.path, y.path) < 0;
+    if (x.order_key != y.order_key) return x.order_key < y.order_key;
+    return x.lines.front().line_number < y.lines.front().line_number;
   });
-  std::size_t total = 0;
-  for (const FileMatches& file : files) total += file.lines.size();
-  std::vector<protocol::LineMatch> matches;
-  matches.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, max_results)));
-  base::advise_huge_pages(matches.data(), matches.capacity() * sizeof(protocol::LineMatch));
-  for (FileMatches& file : files) {
-    if (matches.size() >= max_results) break;
-    // The scan hands lines over in order, so this rarely has work to do.
-    const auto by_number = [](const auto& x, const auto& y) { return x.first < y.first; };
-    if (!std::is_sorted(file.lines.begin(), file.lines.end(), by_number)) {
-      std::stable_sort(file.lines.begin(), file.lines.end(), by_number);
-    }
-    const protocol::SharedText path(workspace::display_relative(file.path, root));
-    for (std::pair<std::uint64_t, std::string>& line : file.lines) {
-      if (matches.size() >= max_results) break;
-      matches.push_back(protocol::LineMatch{path, line.first, std::move(line.second)});
-    }
+  std::vector<std::span<const protocol::LineMatch>> runs;
+  runs.reserve(files.size());
+  std::uint64_t left = max_results;
+  for (const FileMatches& file : files) {
+    if (left == 0) break;
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(file.lines.size(), left));
+    runs.push_back(file.lines.first(taken));
+    left -= taken;
   }
-  return matches;
+  return runs;
 }
 
 GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& matcher,
@@ -178,7 +179,8 @@ GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& mat
   {
     workspace::Walk walk = workspace::configure_walk(scope.target, excluded, state->pruned);
     walk.run([&]() -> std::unique_ptr<workspace::WalkVisitor> {
-      return std::make_unique<GrepVisitor>(matcher, state, list, budgets, request.max_file_bytes);
+      return std::make_unique<GrepVisitor>(matcher, state, list, budgets, request.max_file_bytes,
+                                           scope.root);
     });
   }
 
@@ -189,9 +191,10 @@ GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& mat
   {
     MatchListGuard guard(*list);
     files = std::move(list->files);
+    outcome.storage.assign(list->arenas.begin(), list->arenas.end());
   }
   list.reset();
-  outcome.matches = order_matches(std::move(files), scope.root, request.max_results);
+  outcome.matches = order_matches(std::move(files), request.max_results);
   return outcome;
 }
 

@@ -2,107 +2,176 @@
 // nothing between tokens, and only the escapes JSON cannot do without.
 #include "protocol/response.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
-
-#include "base/huge_pages.h"
 
 namespace sidecar::protocol {
 namespace {
 
-// Most error replies fit.
-constexpr std::size_t INITIAL_CAPACITY = 128;
-
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-// An upper bound of the encoded length of a string: every byte may grow to
-// six (\u00XX), but only control bytes, quotes and backslashes grow at all.
-std::size_t string_bound(std::string_view text) {
-  std::size_t growing = 0;
-  // Branch-free so that the compiler turns it into vector code.
-  for (unsigned char c : text) growing += (c < 0x20) | (c == '"') | (c == '\\');
-  return text.size() + 2 + 5 * growing;
-}
+// Strings are escaped a slice at a time, so that the room one slice may
+// need (six bytes for each of its bytes) always fits in the buffer.
+constexpr std::size_t STRING_SLICE = REPLY_PIECE_BYTES / 8;
+constexpr std::size_t ESCAPE_GROWTH = 6;
+// Room for any number: 2^128 has 39 decimal digits.
+constexpr std::size_t NUMBER_ROOM = 40;
 
-// Room for everything but the two lists, whatever the numbers and texts.
-constexpr std::size_t FIXED_BOUND = 512;
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-std::size_t reply_bound(const Response& response) {
-  std::size_t size = FIXED_BOUND + string_bound(response.op);
-  if (response.truncated_reason) size += string_bound(*response.truncated_reason);
-  if (response.error) size += string_bound(response.error->code) + string_bound(response.error->message);
-  for (const LineMatch& match : response.matches) {
-    // {"path":,"line_number":,"line":}, a comma and up to 20 digits.
-    size += 64 + string_bound(match.path) + string_bound(match.line);
+char* write_escape(char* out, unsigned char c) {
+  *out++ = '\\';
+  switch (c) {
+    case '"':
+    case '\\':
+      *out++ = static_cast<char>(c);
+      break;
+    case '\b':
+      *out++ = 'b';
+      break;
+    case '\t':
+      *out++ = 't';
+      break;
+    case '\n':
+      *out++ = 'n';
+      break;
+    case '\f':
+      *out++ = 'f';
+      break;
+    case '\r':
+      *out++ = 'r';
+      break;
+    default:
+      std::memcpy(out, "u00", 3);
+      out[3] = HEX_DIGITS[c >> 4];
+      out[4] = HEX_DIGITS[c & 0xF];
+      out += 5;
   }
-  for (const std::string& path : response.paths) size += 1 + string_bound(path);
-  return size;
+  return out;
 }
 
-void reserve_reply(std::string& out, std::size_t bound) {
-  out.reserve(bound);
-  // The allocation is fresh and untouched.
-  base::advise_huge_pages(out.data(), out.capacity());
+// Copies `size` bytes to `out` with the JSON escapes and returns the end.
+// `out` has room for ESCAPE_GROWTH bytes per input byte. Sixteen bytes are
+// copied and tested at a time; the bytes stored past an escape are written
+// over by what follows it.
+char* escape_into(char* out, const char* text, std::size_t size) {
+  std::size_t i = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+      const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+      const int hits = _mm_movemask_epi8(_mm_or_si128(control, special));
+      if (hits != 0) {
+        const int plain = __builtin_ctz(static_cast<unsigned>(hits));
+        i += static_cast<std::size_t>(plain);
+        out += plain;
+        break;
+      }
+      out += 16;
+    }
+#endif
+    while (i < size && !needs_escape(static_cast<unsigned char>(text[i]))) *out++ = text[i++];
+    if (i == size) return out;
+    out = write_escape(out, static_cast<unsigned char>(text[i++]));
+  }
 }
 
-void write_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    out.push_back('\\');
-    switch (c) {
-      case '"':
-      case '\\':
-        out.push_back(static_cast<char>(c));
-        break;
-      case '\b':
-        out.push_back('b');
-        break;
-      case '\t':
-        out.push_back('t');
-        break;
-      case '\n':
-        out.push_back('n');
-        break;
-      case '\f':
-        out.push_back('f');
-        break;
-      case '\r':
-        out.push_back('r');
-        break;
-      default:
-        out.append("u00");
-        out.push_back(HEX_DIGITS[c >> 4]);
-        out.push_back(HEX_DIGITS[c & 0xF]);
+// The reply text on its way out: a buffer of REPLY_PIECE_BYTES handed to
+// the sink whenever the next item might not fit.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(const ReplySink& sink)
+      : sink_(sink), buffer_(std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES)), cursor_(buffer_.get()) {}
+
+  bool failed() const { return failed_; }
+
+  void raw(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t piece = std::min(text.size(), STRING_SLICE);
+      room(piece);
+      std::memcpy(cursor_, text.data(), piece);
+      cursor_ += piece;
+      text.remove_prefix(piece);
     }
   }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
 
-void write_unsigned(std::string& out, Uint128 value) {
-  // 2^128 has 39 decimal digits.
-  char digits[39];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + static_cast<int>(value % 10));
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) out.push_back(digits[--count]);
-}
+  void raw(char c) {
+    room(1);
+    *cursor_++ = c;
+  }
 
-// Writes `,"key":` (the comma left out for the first member).
-void write_key(std::string& out, std::string_view key) {
-  if (out.size() > 1) out.push_back(',');
-  write_string(out, key);
-  out.push_back(':');
-}
+  void string(std::string_view text) {
+    raw('"');
+    while (!text.empty()) {
+      const std::size_t piece = std::min(text.size(), STRING_SLICE);
+      room(piece * ESCAPE_GROWTH);
+      cursor_ = escape_into(cursor_, text.data(), piece);
+      text.remove_prefix(piece);
+    }
+    raw('"');
+  }
+
+  void number(Uint128 value) {
+    room(NUMBER_ROOM);
+    if (value <= std::numeric_limits<std::uint64_t>::max()) {
+      cursor_ = std::to_chars(cursor_, cursor_ + NUMBER_ROOM, static_cast<std::uint64_t>(value)).ptr;
+      return;
+    }
+    char digits[NUMBER_ROOM];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + static_cast<int>(value % 10));
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) *cursor_++ = digits[--count];
+  }
+
+  // Writes `,"key":` (the comma left out for the first member).
+  void key(std::string_view name) {
+    if (members_++ > 0) raw(',');
+    string(name);
+    raw(':');
+  }
+
+  // Hands over what is left; false when the sink refused any piece.
+  bool finish() {
+    flush();
+    return !failed_;
+  }
+
+ private:
+  void room(std::size_t bytes) {
+    if (static_cast<std::size_t>(buffer_.get() + REPLY_PIECE_BYTES - cursor_) < bytes) flush();
+  }
+
+  void flush() {
+    const std::string_view piece(buffer_.get(), static_cast<std::size_t>(cursor_ - buffer_.get()));
+    cursor_ = buffer_.get();
+    if (!failed_ && !piece.empty() && !sink_(piece)) failed_ = true;
+  }
+
+  const ReplySink& sink_;
+  std::unique_ptr<char[]> buffer_;
+  char* cursor_;
+  bool failed_ = false;
+  std::size_t members_ = 0;
+};
 
 }  // namespace
 
@@ -114,70 +183,89 @@ Response error_response(std::string op, ErrorReply error) {
   return response;
 }
 
-std::string encode_response(const Response& response) {
-  std::string out;
-  // One allocation of the right size: a large reply never grows and copies.
-  reserve_reply(out, std::max(INITIAL_CAPACITY, reply_bound(response)));
-  out.push_back('{');
-  write_key(out, "ok");
-  out.append(response.ok ? "true" : "false");
-  write_key(out, "backend");
-  write_string(out, BACKEND);
-  write_key(out, "op");
-  write_string(out, response.op);
+std::size_t match_count(const Response& response) {
+  std::size_t count = 0;
+  for (std::span<const LineMatch> run : response.matches) count += run.size();
+  return count;
+}
 
-  write_key(out, "matches");
-  out.push_back('[');
-  for (std::size_t i = 0; i < response.matches.size(); ++i) {
-    const LineMatch& match = response.matches[i];
-    if (i > 0) out.push_back(',');
-    out.append("{\"path\":");
-    write_string(out, match.path);
-    out.append(",\"line_number\":");
-    write_unsigned(out, match.line_number);
-    out.append(",\"line\":");
-    write_string(out, match.line);
-    out.push_back('}');
+bool write_response(const Response& response, std::string_view suffix, const ReplySink& sink) {
+  ReplyWriter out(sink);
+  out.raw('{');
+  out.key("ok");
+  out.raw(response.ok ? "true" : "false");
+  out.key("backend");
+  out.string(BACKEND);
+  out.key("op");
+  out.string(response.op);
+
+  out.key("matches");
+  out.raw('[');
+  bool first = true;
+  for (std::span<const LineMatch> run : response.matches) {
+    if (out.failed()) break;
+    for (const LineMatch& match : run) {
+      if (!first) out.raw(',');
+      first = false;
+      out.raw("{\"path\":");
+      out.string(match.path);
+      out.raw(",\"line_number\":");
+      out.number(match.line_number);
+      out.raw(",\"line\":");
+      out.string(match.line);
+      out.raw('}');
+    }
   }
-  out.push_back(']');
+  out.raw(']');
 
-  write_key(out, "paths");
-  out.push_back('[');
-  for (std::size_t i = 0; i < response.paths.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write_string(out, response.paths[i]);
+  out.key("paths");
+  out.raw('[');
+  for (std::size_t i = 0; i < response.paths.size() && !out.failed(); ++i) {
+    if (i > 0) out.raw(',');
+    out.string(response.paths[i]);
   }
-  out.push_back(']');
+  out.raw(']');
 
-  write_key(out, "visited");
-  write_unsigned(out, response.visited);
-  write_key(out, "files_skipped_size");
-  write_unsigned(out, response.files_skipped_size);
-  write_key(out, "files_skipped_binary");
-  write_unsigned(out, response.files_skipped_binary);
-  write_key(out, "dirs_pruned");
-  write_unsigned(out, response.dirs_pruned);
-  write_key(out, "elapsed_ms");
-  write_unsigned(out, response.elapsed_ms);
+  out.key("visited");
+  out.number(response.visited);
+  out.key("files_skipped_size");
+  out.number(response.files_skipped_size);
+  out.key("files_skipped_binary");
+  out.number(response.files_skipped_binary);
+  out.key("dirs_pruned");
+  out.number(response.dirs_pruned);
+  out.key("elapsed_ms");
+  out.number(response.elapsed_ms);
 
-  write_key(out, "truncated_reason");
+  out.key("truncated_reason");
   if (response.truncated_reason) {
-    write_string(out, *response.truncated_reason);
+    out.string(*response.truncated_reason);
   } else {
-    out.append("null");
+    out.raw("null");
   }
-  write_key(out, "error");
+  out.key("error");
   if (response.error) {
-    out.append("{\"code\":");
-    write_string(out, response.error->code);
-    out.append(",\"message\":");
-    write_string(out, response.error->message);
-    out.push_back('}');
+    out.raw("{\"code\":");
+    out.string(response.error->code);
+    out.raw(",\"message\":");
+    out.string(response.error->message);
+    out.raw('}');
   } else {
-    out.append("null");
+    out.raw("null");
   }
-  out.push_back('}');
-  return out;
+  out.raw('}');
+  out.raw(suffix);
+  return out.finish();
+}
+
+std::string encode_response(const Response& response) {
+  std::string text;
+  const ReplySink append = [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  };
+  write_response(response, {}, append);
+  return text;
 }
 
 }  // namespace sidecar::protocol

@@ -1,10 +1,12 @@
 // Response: the one reply line, its records, and the compact writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,31 +18,12 @@ __extension__ using Uint128 = unsigned __int128;
 
 constexpr std::string_view BACKEND = "vorasek-search-sidecar";
 
-// An immutable text shared by many records: every selected line of a file
-// carries the same path, and a file can have a million of them.
-class SharedText {
- public:
-  SharedText() : text_(empty()) {}
-  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
-  SharedText(const char* text) : SharedText(std::string(text)) {}
-
-  operator std::string_view() const { return *text_; }
-  std::string_view view() const { return *text_; }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
-  friend std::ostream& operator<<(std::ostream& out, const SharedText& t) { return out << t.view(); }
-
- private:
-  static const std::shared_ptr<const std::string>& empty() {
-    static const auto none = std::make_shared<const std::string>();
-    return none;
-  }
-  std::shared_ptr<const std::string> text_;
-};
-
+// One grep hit. The texts are views: into the `storage` of the Response
+// that holds it, or into text that outlives the reply.
 struct LineMatch {
-  SharedText path;
+  std::string_view path;
   std::uint64_t line_number = 0;
-  std::string line;
+  std::string_view line;
 };
 
 struct ErrorReply {
@@ -51,8 +34,11 @@ struct ErrorReply {
 struct Response {
   bool ok = false;
   std::string op;
-  std::vector<LineMatch> matches;
-  std::vector<std::string> paths;
+  // The grep hits in reply order, in runs (a search keeps one run per file).
+  std::vector<std::span<const LineMatch>> matches;
+  std::vector<std::string_view> paths;
+  // Owns whatever the views of `matches` and `paths` point into.
+  std::vector<std::shared_ptr<const void>> storage;
   std::uint64_t visited = 0;
   std::uint64_t files_skipped_size = 0;
   std::uint64_t files_skipped_binary = 0;
@@ -66,7 +52,21 @@ struct Response {
 // else empty or zero.
 Response error_response(std::string op, ErrorReply error);
 
-// The compact JSON text of the reply, without the final line feed.
+// Receives the reply text piece by piece, in order; false stops the writing.
+using ReplySink = std::function<bool(std::string_view piece)>;
+
+// Writes the compact JSON text of the reply and then `suffix` through
+// `sink`, in pieces of at most REPLY_PIECE_BYTES, so that a reply of a
+// hundred megabytes never sits in memory whole. Returns false as soon as the
+// sink does. Nothing in it can fail otherwise: all memory it needs is taken
+// before the first piece goes out.
+constexpr std::size_t REPLY_PIECE_BYTES = std::size_t{256} << 10;
+bool write_response(const Response& response, std::string_view suffix, const ReplySink& sink);
+
+// The whole compact JSON text of the reply, without a final line feed.
 std::string encode_response(const Response& response);
+
+// The number of records in `matches`.
+std::size_t match_count(const Response& response);
 
 }  // namespace sidecar::protocol

@@ -36,7 +36,8 @@ GlobOutcome glob_in(std::string_view target, std::string_view pattern, std::uint
   return run_glob(target, compiled.value(), request, default_excluded(), workspace::Clock::now());
 }
 
-std::vector<std::string> sorted(std::vector<std::string> paths) {
+std::vector<std::string> sorted(const std::vector<std::string_view>& views) {
+  std::vector<std::string> paths(views.begin(), views.end());
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -92,7 +93,7 @@ TEST_F(RunGlob, AFileTargetIsTestedWithTheEmptyText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     GlobOutcome outcome = glob_in(target, c.pattern);
-    EXPECT_EQ(outcome.paths, c.listed ? std::vector<std::string>{target} : std::vector<std::string>{});
+    EXPECT_EQ(sorted(outcome.paths), c.listed ? std::vector<std::string>{target} : std::vector<std::string>{});
     EXPECT_EQ(outcome.summary.counters.visited, 1u);
   }
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace sidecar::grep {
 namespace {
 
@@ -25,11 +30,20 @@ TEST(ReportedLine, DropsOnlyTheTerminator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.line));
-    EXPECT_EQ(reported_line(c.line), c.text);
+    base::TextArena arena;
+    EXPECT_EQ(reported_line(c.line, arena), c.text);
   }
 }
 
-TEST(ComparePaths, ComponentWise) {
+int compare_paths(std::string_view a, std::string_view b) {
+  std::string a_key;
+  std::string b_key;
+  path_order_key(a, a_key);
+  path_order_key(b, b_key);
+  return a_key.compare(b_key) < 0 ? -1 : a_key == b_key ? 0 : 1;
+}
+
+TEST(PathOrderKey, SortsComponentWise) {
   struct Case {
     std::string_view a;
     std::string_view b;
@@ -51,34 +65,34 @@ TEST(ComparePaths, ComponentWise) {
   }
 }
 
-TEST(OrderMatches, SortsFilesThenLinesAndCuts) {
-  auto files = [] {
+TEST(OrderMatches, SortsFilesThenCutsAcrossThem) {
+  base::TextArena arena;
+  std::string key;
+  auto file = [&](std::string_view path, std::vector<protocol::LineMatch> lines) {
+    path_order_key(path, key);
+    std::span<protocol::LineMatch> stored = arena.copy(std::span<const protocol::LineMatch>(lines));
+    return FileMatches{arena.copy(key), stored};
+  };
+  auto files = [&] {
     std::vector<FileMatches> f;
-    f.push_back({"/ws/sub/a-b.txt", {{1, "x"}}});
-    f.push_back({"/ws/sub/a/b.txt", {{7, "late"}, {2, "early"}}});
-    f.push_back({"/ws/sub/B.txt", {{3, "upper"}}});
+    f.push_back(file("/ws/sub/a-b.txt", {{"sub/a-b.txt", 1, "x"}}));
+    f.push_back(file("/ws/sub/a/b.txt", {{"sub/a/b.txt", 2, "early"}, {"sub/a/b.txt", 7, "late"}}));
+    f.push_back(file("/ws/sub/B.txt", {{"sub/B.txt", 3, "upper"}}));
     return f;
   };
-  std::vector<protocol::LineMatch> all = order_matches(files(), "/ws", 100);
-  ASSERT_EQ(all.size(), 4u);
-  const std::pair<std::string_view, std::uint64_t> expected[] = {
-      {"sub/B.txt", 3}, {"sub/a/b.txt", 2}, {"sub/a/b.txt", 7}, {"sub/a-b.txt", 1}};
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(all[i].path, expected[i].first);
-    EXPECT_EQ(all[i].line_number, expected[i].second);
-  }
-  EXPECT_EQ(all[1].line, "early");
-
-  std::vector<protocol::LineMatch> cut = order_matches(files(), "/ws", 2);
-  ASSERT_EQ(cut.size(), 2u);
-  EXPECT_EQ(cut[1].line_number, 2u);
-  EXPECT_TRUE(order_matches(files(), "/ws", 0).empty());
-
-  // A root that is the file itself reports the empty path.
-  std::vector<FileMatches> single;
-  single.push_back({"/ws/f.txt", {{1, "x"}}});
-  EXPECT_EQ(order_matches(std::move(single), "/ws/f.txt", 5).at(0).path, "");
+  auto flatten = [](const std::vector<std::span<const protocol::LineMatch>>& runs) {
+    std::vector<std::pair<std::string_view, std::uint64_t>> records;
+    for (std::span<const protocol::LineMatch> run : runs) {
+      for (const protocol::LineMatch& match : run) records.emplace_back(match.path, match.line_number);
+    }
+    return records;
+  };
+  using Records = std::vector<std::pair<std::string_view, std::uint64_t>>;
+  EXPECT_EQ(flatten(order_matches(files(), 100)),
+            (Records{{"sub/B.txt", 3}, {"sub/a/b.txt", 2}, {"sub/a/b.txt", 7}, {"sub/a-b.txt", 1}}));
+  // The cut may fall inside a file.
+  EXPECT_EQ(flatten(order_matches(files(), 2)), (Records{{"sub/B.txt", 3}, {"sub/a/b.txt", 2}}));
+  EXPECT_TRUE(order_matches(files(), 0).empty());
 }
 
 }  // namespace

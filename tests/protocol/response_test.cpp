@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sidecar::protocol {
 namespace {
@@ -24,7 +25,9 @@ TEST(EncodeResponse, SuccessReplyKeepsTheOrderOfMembersAndResults) {
   Response grep;
   grep.ok = true;
   grep.op = "grep";
-  grep.matches = {{"src/b.rs", 7, "let x = 1;"}, {"src/a.rs", 18446744073709551615u, ""}};
+  const LineMatch first_file[] = {{"src/b.rs", 7, "let x = 1;"}};
+  const LineMatch second_file[] = {{"src/a.rs", 18446744073709551615u, ""}, {"src/a.rs", 20, "}"}};
+  grep.matches = {first_file, {}, second_file};
   grep.visited = 12;
   grep.files_skipped_size = 1;
   grep.files_skipped_binary = 2;
@@ -34,7 +37,8 @@ TEST(EncodeResponse, SuccessReplyKeepsTheOrderOfMembersAndResults) {
   EXPECT_EQ(encode_response(grep),
             R"({"ok":true,"backend":"vorasek-search-sidecar","op":"grep",)"
             R"("matches":[{"path":"src/b.rs","line_number":7,"line":"let x = 1;"},)"
-            R"({"path":"src/a.rs","line_number":18446744073709551615,"line":""}],"paths":[],)"
+            R"({"path":"src/a.rs","line_number":18446744073709551615,"line":""},)"
+            R"({"path":"src/a.rs","line_number":20,"line":"}"}],"paths":[],)"
             R"("visited":12,"files_skipped_size":1,"files_skipped_binary":2,"dirs_pruned":3,"elapsed_ms":45,)"
             R"("truncated_reason":"max_results","error":null})");
 
@@ -84,12 +88,56 @@ TEST(EncodeResponse, EscapesOnlyQuoteBackslashAndControlBytes) {
       {"", R"("")"},
   };
   for (const Case& c : CASES) {
-    SCOPED_TRACE(c.json);
-    Response reply;
-    reply.paths = {std::string(c.text)};
-    std::string text = encode_response(reply);
-    EXPECT_NE(text.find(",\"paths\":[" + std::string(c.json) + "],"), std::string::npos) << text;
+    // Alone, and at every offset of a text long enough for the wide scan,
+    // with 0x20 and 0x7F, the bytes at the edges of the escaped ranges, around.
+    const std::string_view inner = c.json.substr(1, c.json.size() - 2);
+    for (std::size_t before : {0, 1, 15, 16, 17, 31, 40}) {
+      SCOPED_TRACE(std::string(c.json) + " after " + std::to_string(before));
+      const std::string padding = before == 0 ? "" : std::string(before, ' ') + "\x7F";
+      const std::string text = padding + std::string(c.text) + padding;
+      Response reply;
+      reply.paths = {text};
+      const std::string json = "\"" + padding + std::string(inner) + padding + "\"";
+      const std::string encoded = encode_response(reply);
+      EXPECT_NE(encoded.find(",\"paths\":[" + json + "],"), std::string::npos) << encoded;
+    }
   }
+}
+
+// A reply of many pieces reads the same as the whole text, every piece
+// within the bound; a refused piece stops the writing.
+TEST(WriteResponse, StreamsTheSameTextInBoundedPieces) {
+  const std::string long_line(3 * REPLY_PIECE_BYTES + 17, '"');  // every byte escaped
+  std::vector<LineMatch> lines;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    lines.push_back({"dir/f.txt", i, i % 5000 == 0 ? std::string_view(long_line) : std::string_view("x\ty")});
+  }
+  Response reply;
+  reply.ok = true;
+  reply.op = "grep";
+  reply.matches = {lines};
+  const std::string whole = encode_response(reply);
+  std::string escaped;
+  for (std::size_t i = 0; i < long_line.size(); ++i) escaped += "\\\"";
+  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":5000,"line":")" + escaped + "\"}"), std::string::npos);
+  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":19999,"line":"x\ty"}],"paths":[])"), std::string::npos);
+
+  std::string joined;
+  std::size_t pieces = 0;
+  const ReplySink collect = [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), REPLY_PIECE_BYTES);
+    joined.append(piece);
+    ++pieces;
+    return true;
+  };
+  EXPECT_TRUE(write_response(reply, "\n", collect));
+  EXPECT_EQ(joined, whole + "\n");
+  EXPECT_GT(pieces, 8u);
+
+  std::size_t offered = 0;
+  const ReplySink refuse_second = [&](std::string_view) { return ++offered < 2; };
+  EXPECT_FALSE(write_response(reply, "\n", refuse_second));
+  EXPECT_EQ(offered, 2u);
 }
 
 }  // namespace

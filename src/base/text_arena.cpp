@@ -1,0 +1,79 @@
+#include "base/text_arena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "base/huge_pages.h"
+
+namespace sidecar::base {
+namespace {
+
+// Chunks double from the first size to the last, so a thread that keeps
+// little touches little and one that keeps much maps few chunks.
+constexpr std::size_t FIRST_CHUNK = std::size_t{64} << 10;
+constexpr std::size_t LAST_CHUNK = std::size_t{8} << 20;
+
+}  // namespace
+
+TextArena::~TextArena() { release(); }
+
+TextArena::TextArena(TextArena&& other) noexcept
+    : chunks_(std::move(other.chunks_)),
+      cursor_(std::exchange(other.cursor_, nullptr)),
+      limit_(std::exchange(other.limit_, nullptr)),
+      used_(std::exchange(other.used_, 0)) {
+  other.chunks_.clear();
+}
+
+TextArena& TextArena::operator=(TextArena&& other) noexcept {
+  if (this != &other) {
+    release();
+    chunks_ = std::move(other.chunks_);
+    other.chunks_.clear();
+    cursor_ = std::exchange(other.cursor_, nullptr);
+    limit_ = std::exchange(other.limit_, nullptr);
+    used_ = std::exchange(other.used_, 0);
+  }
+  return *this;
+}
+
+void TextArena::release() {
+  for (const Chunk& chunk : chunks_) ::munmap(chunk.data, chunk.size);
+  chunks_.clear();
+  cursor_ = limit_ = nullptr;
+}
+
+void* TextArena::allocate(std::size_t size, std::size_t alignment) {
+  auto aligned = [alignment](char* at) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return reinterpret_cast<char*>((address + alignment - 1) & ~(std::uintptr_t{alignment} - 1));
+  };
+  char* at = aligned(cursor_);
+  if (cursor_ == nullptr || at > limit_ || static_cast<std::size_t>(limit_ - at) < size) {
+    // A fresh chunk is page-aligned, which satisfies every alignment here.
+    add_chunk(size);
+    at = cursor_;
+  }
+  cursor_ = at + size;
+  used_ += size;
+  return at;
+}
+
+void TextArena::add_chunk(std::size_t at_least) {
+  const std::size_t next = chunks_.empty() ? FIRST_CHUNK : std::min(chunks_.back().size * 2, LAST_CHUNK);
+  const std::size_t page = 4096;
+  const std::size_t size = std::max(next, (at_least + page - 1) / page * page);
+  chunks_.reserve(chunks_.size() + 1);  // so that the push below cannot throw
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  advise_huge_pages(data, size);
+  chunks_.push_back({static_cast<char*>(data), size});
+  cursor_ = static_cast<char*>(data);
+  limit_ = cursor_ + size;
+}
+
+}  // namespace sidecar::base
