@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/fatal.h"
+#include "base/sort_texts.h"
 #include "base/utf8.h"
 #include "grep/collect.h"
 #include "grep/grep.h"
@@ -151,12 +152,9 @@ void path_order_key(std::string_view path, std::string& key) {
 
 std::vector<std::span<const protocol::LineMatch>> order_matches(std::vector<FileMatches> files,
                                                                 std::uint64_t max_results) {
-  // A walk lists every file once; were a path to come twice, its first line
-  // number would still keep the order independent of thread timing.
-  std::sort(files.begin(), files.end(), [](const FileMatches& x, const FileMatches& y) {
-    if (x.order_key != y.order_key) return x.order_key < y.order_key;
-    return x.lines.front().line_number < y.lines.front().line_number;
-  });
+  // A walk lists every file once, so no two keys are equal and the order
+  // does not depend on which thread stored which file first.
+  base::sort_by_text(files, [](const FileMatches& file) { return file.order_key; });
   std::vector<std::span<const protocol::LineMatch>> runs;
   runs.reserve(files.size());
   std::uint64_t left = max_results;
