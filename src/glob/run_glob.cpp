@@ -20,34 +20,42 @@ namespace {
 constexpr std::string_view LOCK_POISONED = "glob path lock poisoned";
 constexpr std::string_view COLLECTION_LEAKED = "glob path collection leaked";
 
-// The admitted paths of a run. Each visitor keeps the texts in an arena of
-// its own, which it alone writes during the walk; the list holds views and
-// the arenas. A std::mutex cannot be poisoned, so the list marks itself
-// while an append is under way: if the append throws (out of memory), the
-// mark stays and every later taker of the lock ends the process instead of
-// trusting the list.
+// What one visitor admitted: the texts in an arena and views of them. Its
+// visitor alone writes it, during the walk; the runner reads it after.
+struct Shelf {
+  base::TextArena arena;
+  std::vector<std::string_view> paths;
+};
+
+// The admitted paths of a run, on one shelf per visitor, so that admitted
+// paths are put away without a lock. The lock guards the list of shelves.
+// A std::mutex cannot be poisoned, so the list marks itself while it is
+// being changed: if that throws (out of memory), the mark stays and every
+// later taker of the lock ends the process instead of trusting the list.
 class PathList {
  public:
-  std::shared_ptr<base::TextArena> add_arena() {
-    auto arena = std::make_shared<base::TextArena>();
+  std::shared_ptr<Shelf> add_shelf() {
+    auto shelf = std::make_shared<Shelf>();
     Hold hold(*this);
-    arenas_.push_back(arena);
+    shelves_.push_back(shelf);
     hold.done();
-    return arena;
+    return shelf;
   }
 
-  void append(std::string_view path) {
-    Hold hold(*this);
-    paths_.push_back(path);
-    hold.done();
-  }
-
-  // The paths and the arenas that own their texts.
+  // All paths, and the shelves that own their texts.
   std::vector<std::string_view> take(std::vector<std::shared_ptr<const void>>& storage) {
     Hold hold(*this);
-    storage.assign(arenas_.begin(), arenas_.end());
+    std::size_t total = 0;
+    for (const std::shared_ptr<Shelf>& shelf : shelves_) total += shelf->paths.size();
+    std::vector<std::string_view> paths;
+    paths.reserve(total);
+    for (const std::shared_ptr<Shelf>& shelf : shelves_) {
+      paths.insert(paths.end(), shelf->paths.begin(), shelf->paths.end());
+      shelf->paths = {};
+    }
+    storage.assign(shelves_.begin(), shelves_.end());
     hold.done();
-    return std::move(paths_);
+    return paths;
   }
 
  private:
@@ -66,8 +74,7 @@ class PathList {
 
   std::mutex lock_;
   bool poisoned_ = false;  // guarded by lock_
-  std::vector<std::string_view> paths_;  // guarded by lock_
-  std::vector<std::shared_ptr<base::TextArena>> arenas_;  // guarded by lock_
+  std::vector<std::shared_ptr<Shelf>> shelves_;  // guarded by lock_
 };
 
 class GlobVisitor final : public workspace::WalkVisitor {
@@ -80,7 +87,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
         budgets_(budgets),
         target_(target),
         paths_(std::move(paths)),
-        arena_(paths_->add_arena()) {}
+        shelf_(paths_->add_shelf()) {}
 
   workspace::VisitOutcome visit(const workspace::WalkEntry& entry) override {
     if (!workspace::check_budgets(*state_, budgets_)) return workspace::VisitOutcome::Quit;
@@ -89,7 +96,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
     if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
     if (!glob_.regex->is_match(scratch_, match_text(entry.path))) return workspace::VisitOutcome::Continue;
     if (!workspace::admit_result(*state_, budgets_)) return workspace::VisitOutcome::Quit;
-    paths_->append(arena_->copy(display_text(entry.path)));
+    shelf_->paths.push_back(shelf_->arena.copy(display_text(entry.path)));
     return workspace::VisitOutcome::Continue;
   }
 
@@ -129,7 +136,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
   const workspace::WalkBudgets budgets_;
   const std::string_view target_;
   std::shared_ptr<PathList> paths_;
-  std::shared_ptr<base::TextArena> arena_;  // written by this visitor's thread alone
+  std::shared_ptr<Shelf> shelf_;  // written by this visitor's thread alone
   std::string buffer_;  // a converted text, when it cannot be a view of the path
 };
 
