@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include "base/fatal.h"
-#include "base/sort_texts.h"
 #include "base/utf8.h"
 #include "glob/glob.h"
 #include "grep/grep.h"
@@ -149,7 +148,7 @@ protocol::Response serve() {
     glob::GlobOutcome outcome = glob::run_glob(scope.value().target, compiled.value(), request, excluded, start);
     compiled = base::fail(std::string());
     // Byte-wise order of the UTF-8 texts; a prefix sorts first.
-    base::sort_by_text(outcome.paths, [](std::string_view path) { return path; });
+    std::sort(outcome.paths.begin(), outcome.paths.end());
     response.paths = std::move(outcome.paths);
     response.storage = std::move(outcome.storage);
     fill_summary(response, outcome.summary);

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "base/fatal.h"
-#include "base/sort_texts.h"
 #include "base/utf8.h"
 #include "grep/collect.h"
 #include "grep/grep.h"
@@ -154,7 +153,8 @@ std::vector<std::span<const protocol::LineMatch>> order_matches(std::vector<File
                                                                 std::uint64_t max_results) {
   // A walk lists every file once, so no two keys are equal and the order
   // does not depend on which thread stored which file first.
-  base::sort_by_text(files, [](const FileMatches& file) { return file.order_key; });
+  std::sort(files.begin(), files.end(),
+            [](const FileMatches& x, const FileMatches& y) { return x.order_key < y.order_key; });
   std::vector<std::span<const protocol::LineMatch>> runs;
   runs.reserve(files.size());
   std::uint64_t left = max_results;
