@@ -85,6 +85,40 @@ int byte_frequency(std::uint8_t b) {
 
 }  // namespace
 
+AnchoredAffixes anchored_affixes(const Hir& hir) {
+  AnchoredAffixes affixes;
+  if (hir.nodes.empty()) return affixes;
+  // The pattern as one sequence, nested concatenations opened up.
+  std::vector<NodeId> sequence;
+  std::vector<NodeId> pending{hir.root};
+  while (!pending.empty()) {
+    const NodeId id = pending.back();
+    pending.pop_back();
+    const Node& node = hir.nodes[id];
+    if (node.kind == NodeKind::Concat) {
+      pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+    } else if (node.kind != NodeKind::Empty) {
+      sequence.push_back(id);
+    }
+  }
+  auto is_look = [&](NodeId id, Look look) {
+    return hir.nodes[id].kind == NodeKind::Look && hir.nodes[id].look == look;
+  };
+  auto is_literal = [&](NodeId id) { return hir.nodes[id].kind == NodeKind::Literal; };
+
+  std::size_t first = 0;
+  if (first < sequence.size() && is_look(sequence[first], Look::StartText)) {
+    while (++first < sequence.size() && is_literal(sequence[first])) affixes.prefix += hir.nodes[sequence[first]].bytes;
+  }
+  std::size_t last = sequence.size();
+  if (last > 0 && is_look(sequence[last - 1], Look::EndText)) {
+    std::vector<NodeId> tail;
+    while (--last > 0 && is_literal(sequence[last - 1])) tail.push_back(sequence[last - 1]);
+    for (auto it = tail.rbegin(); it != tail.rend(); ++it) affixes.suffix += hir.nodes[*it].bytes;
+  }
+  return affixes;
+}
+
 LiteralInfo extract_literals(const Hir& hir) {
   LiteralInfo info;
   if (hir.nodes.empty()) return info;

@@ -28,6 +28,17 @@ struct LiteralInfo {
 
 LiteralInfo extract_literals(const Hir& hir);
 
+// Bytes a text must start and end with to hold any match: the literals
+// right after a start-of-text assertion that opens the pattern, and right
+// before an end-of-text assertion that closes it. Globs are all anchored,
+// and most entries of a walk fail on these before any automaton runs.
+struct AnchoredAffixes {
+  std::string prefix;
+  std::string suffix;
+};
+
+AnchoredAffixes anchored_affixes(const Hir& hir);
+
 // Finds occurrences of any of a small set of literals: a vector scan for
 // the bytes at two well-chosen offsets (the rarest by a frequency table),
 // then a check of the candidate. SSE2 everywhere, AVX2 where the CPU has it.

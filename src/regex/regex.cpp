@@ -27,6 +27,8 @@ class Program {
   // No match holds a line feed or asserts anything about the ends of the
   // text or of a line, so a match lies within the line of its literal.
   bool line_confined = false;
+  // What a text must start and end with to hold a match.
+  AnchoredAffixes affixes;
 };
 
 struct Scratch::State {
@@ -86,6 +88,9 @@ std::size_t earliest_end_by_lines(const Program& program, Scratch::State& scratc
 
 std::size_t earliest_end(const Program& program, Scratch::State& scratch, std::string_view text,
                          std::size_t from, bool any_match) {
+  if (!text.starts_with(program.affixes.prefix) || !text.ends_with(program.affixes.suffix)) {
+    return std::string_view::npos;
+  }
   const LiteralSearch* prefix = nullptr;
   if (program.literals) {
     const LiteralSearch& lits = *program.literals;
@@ -119,6 +124,7 @@ base::Result<std::shared_ptr<const Regex>, std::string> Regex::from_hir(const Hi
   auto program = std::make_shared<Program>();
   program->nfa = std::move(nfa.value());
   program->dfa = build_dfa(program->nfa);
+  program->affixes = anchored_affixes(hir);
   LiteralInfo info = extract_literals(hir);
   program->literals = LiteralSearch::build(info.literals);
   if (program->literals) {

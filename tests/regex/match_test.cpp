@@ -546,6 +546,47 @@ TEST(Literals, ExtractsRequiredPrefixAndExactSets) {
   }
 }
 
+TEST(Literals, AnchoredAffixesAreWhatEveryMatchingTextStartsAndEndsWith) {
+  struct Case {
+    const char* pattern;
+    const char* prefix;
+    const char* suffix;
+  };
+  constexpr Case CASES[] = {
+      {"^abc", "abc", ""},
+      {"\\Aab[0-9]cd\\z", "ab", "cd"},
+      {"(?:\\A(?:fo)o)bar", "foobar", ""},
+      {"x(?:yz$)", "", "xyz"},
+      {"^a|b", "", ""},
+      {"(?m)^abc$", "", ""},
+      {"(?i)^ab", "", ""},
+      {"^$", "", ""},
+      {"^\\bab", "", ""},
+      {"^a*b$", "", "b"},
+  };
+  const char* TEXTS[] = {"", "abc", "abcd", "ab5cd", "foobar", "foobarx", "xyz", "axyz", "b", "aab", "ab\nab"};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.pattern);
+    auto hir = parse_to_hir(c.pattern, Flags{});
+    ASSERT_TRUE(hir.ok());
+    AnchoredAffixes affixes = anchored_affixes(hir.value());
+    EXPECT_EQ(affixes.prefix, c.prefix);
+    EXPECT_EQ(affixes.suffix, c.suffix);
+    // The check before the automaton never turns a match away.
+    auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
+    auto regex = Regex::from_hir(hir.value());
+    ASSERT_TRUE(regex.ok());
+    Scratch scratch(*regex.value());
+    PikeScratch pike;
+    for (const char* text : TEXTS) {
+      for (std::size_t from = 0; from <= std::string_view(text).size(); ++from) {
+        EXPECT_EQ(regex.value()->find_end(scratch, text, from), pike_earliest_end(nfa.value(), pike, text, from))
+            << text << " from " << from;
+      }
+    }
+  }
+}
+
 TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
   // Occurrences at every offset of a long text, near both ends and across
   // 16/32/64-byte block edges, for one literal, case variants and a set.
