@@ -147,9 +147,11 @@ protocol::Response serve() {
     if (!compiled.ok()) return refuse(op, CODE_BAD_PATTERN, "invalid glob: " + compiled.error());
     glob::GlobOutcome outcome = glob::run_glob(scope.value().target, compiled.value(), request, excluded, start);
     compiled = base::fail(std::string());
-    // Byte-wise order of the UTF-8 texts; a prefix sorts first.
+    // Byte-wise order of the UTF-8 texts; a prefix sorts first. All paths
+    // share their first part, so the rests sort as the whole texts do.
     std::sort(outcome.paths.begin(), outcome.paths.end());
     response.paths = std::move(outcome.paths);
+    response.paths_prefix = std::move(outcome.path_prefix);
     response.storage = std::move(outcome.storage);
     fill_summary(response, outcome.summary);
   } else {

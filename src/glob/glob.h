@@ -46,7 +46,10 @@ struct CompiledGlob {
 base::Result<CompiledGlob, std::string> compile_glob(std::string_view pattern);
 
 struct GlobOutcome {
-  std::vector<std::string_view> paths;  // unsorted, at most max_results
+  // Unsorted, at most max_results. Each full path is `path_prefix` (the
+  // target's display path) followed by one of these texts.
+  std::vector<std::string_view> paths;
+  std::string path_prefix;
   std::vector<std::shared_ptr<const void>> storage;  // owns the texts of `paths`
   workspace::WalkSummary summary;
 };

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view LOCK_POISONED = "glob path lock poisoned";
 constexpr std::string_view COLLECTION_LEAKED = "glob path collection leaked";
+constexpr std::string_view PATH_OUTSIDE_TARGET = "walked path outside its target";
 
 // What one visitor admitted: the texts in an arena and views of them. Its
 // visitor alone writes it, during the walk; the runner reads it after.
@@ -94,32 +95,35 @@ class GlobVisitor final : public workspace::WalkVisitor {
     // Directories are never listed, even when their path matches; links and
     // other kinds are passed over whatever they point to.
     if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
-    if (!glob_.regex->is_match(scratch_, match_text(entry.path))) return workspace::VisitOutcome::Continue;
+    // The walker names every entry by the target's path and what follows
+    // it below the target: "" for the target itself, else "/a/b" (or "a/b"
+    // after a target of "/"). Only that rest is kept: the reply puts the
+    // target's text before each path.
+    if (!entry.path.starts_with(target_)) base::fail_invariant(PATH_OUTSIDE_TARGET);
+    const std::string_view rest = entry.path.substr(target_.size());
+    const bool valid = base::is_valid_utf8(rest);
+    if (!glob_.regex->is_match(scratch_, match_text(entry.path, rest, valid))) {
+      return workspace::VisitOutcome::Continue;
+    }
     if (!workspace::admit_result(*state_, budgets_)) return workspace::VisitOutcome::Quit;
-    shelf_->paths.push_back(shelf_->arena.copy(display_text(entry.path)));
+    // display_path converts a path piece by piece between separators, so the
+    // display of the rest follows the display of the target.
+    if (!valid) {
+      buffer_ = workspace::display_path(rest);
+      shelf_->paths.push_back(shelf_->arena.copy(buffer_));
+    } else {
+      shelf_->paths.push_back(shelf_->arena.copy(rest));
+    }
     return workspace::VisitOutcome::Continue;
   }
 
   // The path relative to the target, as display_relative makes it.
-  std::string_view match_text(std::string_view path) {
-    // Fast path: the walker builds every path as the target, '/', and the
-    // names below it. When that rest is valid UTF-8, display_relative would
-    // return it unchanged, so it is used in place without a copy.
-    if (path.size() == target_.size() && path == target_) return {};
-    if (path.size() > target_.size() + 1 && path.starts_with(target_) && !target_.ends_with('/') &&
-        path[target_.size()] == '/' && path[target_.size() + 1] != '/') {
-      std::string_view rest = path.substr(target_.size() + 1);
-      if (base::is_valid_utf8(rest)) return rest;
-    }
+  std::string_view match_text(std::string_view path, std::string_view rest, bool valid) {
+    // Fast path: a valid rest after one separator is what display_relative
+    // would return, so it is used in place without a copy.
+    if (rest.empty()) return {};
+    if (valid && rest.size() > 1 && rest[0] == '/' && rest[1] != '/') return rest.substr(1);
     buffer_ = workspace::display_relative(path, target_);
-    return buffer_;
-  }
-
-  // display_path of a walked path, which is the path itself when it is
-  // valid UTF-8.
-  std::string_view display_text(std::string_view path) {
-    if (base::is_valid_utf8(path)) return path;
-    buffer_ = workspace::display_path(path);
     return buffer_;
   }
 
@@ -160,6 +164,7 @@ GlobOutcome run_glob(std::string_view target, const CompiledGlob& glob, const pr
   outcome.summary = workspace::finish_walk(std::move(state));
   if (paths.use_count() != 1) base::fail_invariant(COLLECTION_LEAKED);
   outcome.paths = paths->take(outcome.storage);
+  outcome.path_prefix = workspace::display_path(target);
   paths.reset();
   // admit_result already keeps the list within max_results; the cut states
   // the contract rather than relying on it.

@@ -116,15 +116,21 @@ class ReplyWriter {
     *cursor_++ = c;
   }
 
-  void string(std::string_view text) {
+  // One JSON string of the texts one after the other.
+  void string(std::string_view text, std::string_view more = {}) {
     raw('"');
+    escaped(text);
+    escaped(more);
+    raw('"');
+  }
+
+  void escaped(std::string_view text) {
     while (!text.empty()) {
       const std::size_t piece = std::min(text.size(), STRING_SLICE);
       room(piece * ESCAPE_GROWTH);
       cursor_ = escape_into(cursor_, text.data(), piece);
       text.remove_prefix(piece);
     }
-    raw('"');
   }
 
   void number(Uint128 value) {
@@ -222,7 +228,7 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   out.raw('[');
   for (std::size_t i = 0; i < response.paths.size() && !out.failed(); ++i) {
     if (i > 0) out.raw(',');
-    out.string(response.paths[i]);
+    out.string(response.paths_prefix, response.paths[i]);
   }
   out.raw(']');
 

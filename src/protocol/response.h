@@ -37,6 +37,8 @@ struct Response {
   // The grep hits in reply order, in runs (a search keeps one run per file).
   std::vector<std::span<const LineMatch>> matches;
   std::vector<std::string_view> paths;
+  // Written before each text of `paths`: the part all of them share.
+  std::string paths_prefix;
   // Owns whatever the views of `matches` and `paths` point into.
   std::vector<std::shared_ptr<const void>> storage;
   std::uint64_t visited = 0;

@@ -36,8 +36,10 @@ GlobOutcome glob_in(std::string_view target, std::string_view pattern, std::uint
   return run_glob(target, compiled.value(), request, default_excluded(), workspace::Clock::now());
 }
 
-std::vector<std::string> sorted(const std::vector<std::string_view>& views) {
-  std::vector<std::string> paths(views.begin(), views.end());
+// The full paths of an outcome, sorted.
+std::vector<std::string> sorted(const GlobOutcome& outcome) {
+  std::vector<std::string> paths;
+  for (std::string_view rest : outcome.paths) paths.push_back(outcome.path_prefix + std::string(rest));
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -75,7 +77,7 @@ TEST_F(RunGlob, MatchesPathsRelativeToASubdirectoryTargetAndReportsFullPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     GlobOutcome outcome = glob_in(target, c.pattern);
-    EXPECT_EQ(sorted(outcome.paths), c.expected);
+    EXPECT_EQ(sorted(outcome), c.expected);
     EXPECT_FALSE(outcome.summary.truncated.has_value());
     EXPECT_EQ(outcome.summary.counters.dirs_pruned, 1u);
     EXPECT_EQ(outcome.summary.counters.files_skipped_size, 0u);
@@ -93,7 +95,7 @@ TEST_F(RunGlob, AFileTargetIsTestedWithTheEmptyText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     GlobOutcome outcome = glob_in(target, c.pattern);
-    EXPECT_EQ(sorted(outcome.paths), c.listed ? std::vector<std::string>{target} : std::vector<std::string>{});
+    EXPECT_EQ(sorted(outcome), c.listed ? std::vector<std::string>{target} : std::vector<std::string>{});
     EXPECT_EQ(outcome.summary.counters.visited, 1u);
   }
 }
@@ -116,8 +118,13 @@ TEST(RunGlobNames, MatchesTheDisplayFormOfOddNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(sorted(glob_in(tree.root(), c.pattern).paths), c.expected);
+    EXPECT_EQ(sorted(glob_in(tree.root(), c.pattern)), c.expected);
   }
+  // An odd name in the target's own path, and odd bytes right after its
+  // separator: the reported path is still the display form of the whole.
+  tree.file("odd\xfe/\xffx.txt", "");
+  EXPECT_EQ(sorted(glob_in(tree.path("odd\xfe"), "*")),
+            std::vector<std::string>{tree.path("odd\xef\xbf\xbd/\xef\xbf\xbdx.txt")});
 }
 
 TEST_F(RunGlob, StopsAtTheResultCapOnlyWhenOneMoreFileMatches) {

@@ -45,10 +45,11 @@ TEST(EncodeResponse, SuccessReplyKeepsTheOrderOfMembersAndResults) {
   Response glob;
   glob.ok = true;
   glob.op = "glob";
-  glob.paths = {"/w/a", "/w/b"};
+  glob.paths = {"/a", "/b\"c"};
+  glob.paths_prefix = "/w\\x";
   EXPECT_EQ(
       encode_response(glob),
-      R"({"ok":true,"backend":"vorasek-search-sidecar","op":"glob","matches":[],"paths":["/w/a","/w/b"],)"
+      R"({"ok":true,"backend":"vorasek-search-sidecar","op":"glob","matches":[],"paths":["/w\\x/a","/w\\x/b\"c"],)"
       R"("visited":0,"files_skipped_size":0,"files_skipped_binary":0,"dirs_pruned":0,"elapsed_ms":0,)"
       R"("truncated_reason":null,"error":null})");
 }
