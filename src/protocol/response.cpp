@@ -60,30 +60,46 @@ char* write_escape(char* out, unsigned char c) {
   return out;
 }
 
+#if defined(__SSE2__)
+// Bit i set where bytes[i] needs an escape.
+unsigned escape_mask(__m128i bytes) {
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+  const __m128i special =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+}
+#endif
+
 // Copies `size` bytes to `out` with the JSON escapes and returns the end.
 // `out` has room for ESCAPE_GROWTH bytes per input byte. Sixteen bytes are
 // copied and tested at a time; the bytes stored past an escape are written
-// over by what follows it.
+// over by what follows it. Fewer than sixteen left at the end are tested
+// with the text's last sixteen.
 char* escape_into(char* out, const char* text, std::size_t size) {
   std::size_t i = 0;
   for (;;) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
     for (; i + 16 <= size; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-      const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-      const int hits = _mm_movemask_epi8(_mm_or_si128(control, special));
+      const unsigned hits = escape_mask(bytes);
       if (hits != 0) {
-        const int plain = __builtin_ctz(static_cast<unsigned>(hits));
+        const int plain = __builtin_ctz(hits);
         i += static_cast<std::size_t>(plain);
         out += plain;
         break;
       }
       out += 16;
+    }
+    if (i < size && size >= 16 && i + 16 > size) {
+      const std::size_t left = size - i;
+      const unsigned hits =
+          escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + size - 16))) >> (16 - left);
+      const std::size_t plain = hits == 0 ? left : static_cast<std::size_t>(__builtin_ctz(hits));
+      std::memcpy(out, text + i, plain);
+      out += plain;
+      i += plain;
     }
 #endif
     while (i < size && !needs_escape(static_cast<unsigned char>(text[i]))) *out++ = text[i++];
@@ -116,11 +132,17 @@ class ReplyWriter {
     *cursor_++ = c;
   }
 
-  // One JSON string of the texts one after the other.
-  void string(std::string_view text, std::string_view more = {}) {
+  void string(std::string_view text) {
     raw('"');
     escaped(text);
-    escaped(more);
+    raw('"');
+  }
+
+  // One JSON string: `escaped_head`, already escaped, then `text`.
+  void string_after(std::string_view escaped_head, std::string_view text) {
+    raw('"');
+    raw(escaped_head);
+    escaped(text);
     raw('"');
   }
 
@@ -196,6 +218,10 @@ std::size_t match_count(const Response& response) {
 }
 
 bool write_response(const Response& response, std::string_view suffix, const ReplySink& sink) {
+  // The first part shared by all paths is escaped once, not once per path.
+  std::string prefix(response.paths_prefix.size() * ESCAPE_GROWTH, '\0');
+  prefix.resize(static_cast<std::size_t>(
+      escape_into(prefix.data(), response.paths_prefix.data(), response.paths_prefix.size()) - prefix.data()));
   ReplyWriter out(sink);
   out.raw('{');
   out.key("ok");
@@ -228,7 +254,7 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   out.raw('[');
   for (std::size_t i = 0; i < response.paths.size() && !out.failed(); ++i) {
     if (i > 0) out.raw(',');
-    out.string(response.paths_prefix, response.paths[i]);
+    out.string_after(prefix, response.paths[i]);
   }
   out.raw(']');
 
