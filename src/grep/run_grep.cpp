@@ -57,6 +57,11 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
     if (!workspace::check_budgets(*state_, budgets_)) return VisitOutcome::Quit;
     if (entry.kind != workspace::EntryKind::File) return VisitOutcome::Continue;
     lines_.clear();
+    // Admission only ever gets harder, so the lines past what is left of the
+    // result budget now would all be refused: the scan stops at the first.
+    const std::uint64_t admitted = state_->results_admitted.load(std::memory_order_relaxed);
+    room_ = budgets_.max_results - std::min(admitted, budgets_.max_results);
+    overflowed_ = false;
     switch (search_file(searcher_, entry, max_file_bytes_, *this)) {
       case FileOutcome::Scanned:
         break;
@@ -69,7 +74,7 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
       case FileOutcome::NotSearched:
         return VisitOutcome::Continue;
     }
-    if (lines_.empty()) return VisitOutcome::Continue;
+    if (lines_.empty() && !overflowed_) return VisitOutcome::Continue;
     return store(entry.path);
   }
 
@@ -79,8 +84,13 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
   }
 
  private:
-  void accept(std::uint64_t line_number, std::string_view line) override {
+  bool accept(std::uint64_t line_number, std::string_view line) override {
+    if (lines_.size() >= room_) {
+      overflowed_ = true;
+      return false;
+    }
     lines_.push_back({{}, line_number, reported_line(line, *arena_)});
+    return true;
   }
 
   // Admits the file's lines one by one; the first refusal drops the rest.
@@ -102,7 +112,10 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
     MatchListGuard guard(*list_);
     std::size_t admitted = 0;
     while (admitted < file.lines.size() && workspace::admit_result(*state_, budgets_)) ++admitted;
-    const bool refused = admitted < file.lines.size();
+    // A line left out of the scan still asks, so that its refusal is
+    // recorded as the budget's.
+    const bool refused =
+        admitted < file.lines.size() || (overflowed_ && !workspace::admit_result(*state_, budgets_));
     if (admitted > 0) {
       file.lines = file.lines.first(admitted);
       list_->files.push_back(file);
@@ -118,6 +131,8 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
   std::string_view root_;
   std::shared_ptr<base::TextArena> arena_;  // written by this visitor's thread alone
   std::vector<protocol::LineMatch> lines_;  // the file being searched; paths set at store
+  std::uint64_t room_ = 0;   // lines of this file that admission might still take
+  bool overflowed_ = false;  // a selected line came past room_ and ended the scan
   std::string key_;                         // the order key being built
 };
 

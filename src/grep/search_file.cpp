@@ -36,19 +36,25 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads to end of file into `buffer`, starting with room for `size_hint`
-// bytes plus one so that a file whose size is right ends with a single
-// read of 0. The size is only a hint: files grow, and those of special file
-// systems report 0. False on a read error.
-bool read_whole(int fd, std::size_t size_hint, ReadBuffer& buffer, std::size_t& length) {
+// Reads to end of file into `buffer`, starting with room for `size` bytes
+// plus one. The size is only a hint: files grow, and those of special file
+// systems report 0 or a round page. False on a read error.
+//
+// The end is a read of 0, or a read of a regular file that came back short
+// exactly at the size its metadata gave: a short read of a regular file
+// stops at its end, so that read saw the whole file, and the read of 0 that
+// would follow is one system call per file saved.
+bool read_whole(int fd, std::size_t size, ReadBuffer& buffer, std::size_t& length) {
   constexpr std::size_t MIN_CAPACITY = 64 * 1024;
-  buffer.reserve(std::max(size_hint + 1, MIN_CAPACITY), 0);
+  buffer.reserve(std::max(size + 1, MIN_CAPACITY), 0);
   length = 0;
   for (;;) {
     if (length == buffer.capacity()) buffer.reserve(buffer.capacity() * 2, length);
-    const ssize_t got = ::read(fd, buffer.data() + length, buffer.capacity() - length);
+    const std::size_t room = buffer.capacity() - length;
+    const ssize_t got = ::read(fd, buffer.data() + length, room);
     if (got > 0) {
       length += static_cast<std::size_t>(got);
+      if (size > 0 && length == size && static_cast<std::size_t>(got) < room) return true;
     } else if (got == 0) {
       return true;
     } else if (errno != EINTR) {
@@ -111,7 +117,9 @@ void scan_remainder(const regex::Regex& regex, regex::Scratch& scratch, std::str
     if (line_end != end) ++line_end;
     line_number += count_line_feeds(std::string_view(counted, static_cast<std::size_t>(line_start - counted)));
     counted = line_start;
-    sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)));
+    if (!sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)))) {
+      return;
+    }
     from = static_cast<std::size_t>(line_end - begin);
   }
 }
@@ -124,8 +132,9 @@ void scan_line_by_line(const regex::Regex& regex, regex::Scratch& scratch, std::
     const char* content_end = find_byte(line_start, end, '\n');
     const std::size_t content_length = static_cast<std::size_t>(content_end - line_start);
     const char* line_end = content_end == end ? end : content_end + 1;
-    if (regex.is_match(scratch, std::string_view(line_start, content_length))) {
-      sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)));
+    if (regex.is_match(scratch, std::string_view(line_start, content_length)) &&
+        !sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)))) {
+      return;
     }
     line_start = line_end;
   }

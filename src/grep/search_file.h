@@ -21,7 +21,7 @@ namespace sidecar::grep {
 constexpr std::size_t BINARY_WINDOW = 4096;
 
 enum class FileOutcome {
-  Scanned,        // the scan ran to the end; the sink has every selected line
+  Scanned,        // the scan ran to the end, or as far as the sink wanted
   SkippedSize,    // larger than max_file_bytes: count in files_skipped_size
   SkippedBinary,  // NUL, invalid UTF-8 or access denied: files_skipped_binary
   NotSearched,    // vanished, swapped, unreadable, or no match at all: not counted
@@ -29,11 +29,11 @@ enum class FileOutcome {
 
 // Receives the selected lines of one file in ascending order. `line` is the
 // line's bytes with its line feed, if it has one, and is valid only during
-// the call.
+// the call. Answering false ends the scan: the sink wants no more lines.
 class LineSink {
  public:
   virtual ~LineSink() = default;
-  virtual void accept(std::uint64_t line_number, std::string_view line) = 0;
+  virtual bool accept(std::uint64_t line_number, std::string_view line) = 0;
 };
 
 // A growable byte buffer that, unlike std::string, does not zero the space

@@ -24,10 +24,12 @@ using Lines = std::vector<std::pair<std::uint64_t, std::string>>;
 
 class CollectingSink final : public LineSink {
  public:
-  void accept(std::uint64_t line_number, std::string_view line) override {
+  bool accept(std::uint64_t line_number, std::string_view line) override {
     lines.emplace_back(line_number, std::string(line));
+    return lines.size() < wanted;
   }
   Lines lines;
+  std::size_t wanted = SIZE_MAX;  // the scan is told to stop after this many
 };
 
 LineMatcher compile(std::string_view pattern) {
@@ -208,13 +210,20 @@ TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
         start = end;
       }
 
-      CollectingSink by_line;
-      scan_line_by_line(*matcher.regex, searcher.whole_scratch(), text, by_line);
-      EXPECT_EQ(by_line.lines, expected) << "line by line";
-      if (matcher.line_regex) {
-        CollectingSink remainder;
-        scan_remainder(*matcher.line_regex, searcher.line_scratch(), text, remainder);
-        EXPECT_EQ(remainder.lines, expected) << "remainder search";
+      // Whole, and cut short by a sink that wants two lines only.
+      const Lines first_two(expected.begin(), expected.begin() + std::min<std::size_t>(2, expected.size()));
+      for (std::size_t wanted : {SIZE_MAX, std::size_t{2}}) {
+        const Lines& want = wanted == 2 ? first_two : expected;
+        CollectingSink by_line;
+        by_line.wanted = wanted;
+        scan_line_by_line(*matcher.regex, searcher.whole_scratch(), text, by_line);
+        EXPECT_EQ(by_line.lines, want) << "line by line";
+        if (matcher.line_regex) {
+          CollectingSink remainder;
+          remainder.wanted = wanted;
+          scan_remainder(*matcher.line_regex, searcher.line_scratch(), text, remainder);
+          EXPECT_EQ(remainder.lines, want) << "remainder search";
+        }
       }
       // Only a whole-content test that runs and fails, or an all-ASCII text
       // and a pattern whose matches all need more, spare the scan.
