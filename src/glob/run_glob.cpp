@@ -141,7 +141,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
   const std::string_view target_;
   std::shared_ptr<PathList> paths_;
   std::shared_ptr<Shelf> shelf_;  // written by this visitor's thread alone
-  std::string buffer_;  // a converted text, when it cannot be a view of the path
+  std::string buffer_;            // a converted text, when it cannot be a view of the path
 };
 
 }  // namespace

@@ -131,8 +131,8 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
   std::string_view root_;
   std::shared_ptr<base::TextArena> arena_;  // written by this visitor's thread alone
   std::vector<protocol::LineMatch> lines_;  // the file being searched; paths set at store
-  std::uint64_t room_ = 0;   // lines of this file that admission might still take
-  bool overflowed_ = false;  // a selected line came past room_ and ended the scan
+  std::uint64_t room_ = 0;                  // lines of this file that admission might still take
+  bool overflowed_ = false;                 // a selected line came past room_ and ended the scan
   std::string key_;                         // the order key being built
 };
 
@@ -192,8 +192,7 @@ GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& mat
   {
     workspace::Walk walk = workspace::configure_walk(scope.target, excluded, state->pruned);
     walk.run([&]() -> std::unique_ptr<workspace::WalkVisitor> {
-      return std::make_unique<GrepVisitor>(matcher, state, list, budgets, request.max_file_bytes,
-                                           scope.root);
+      return std::make_unique<GrepVisitor>(matcher, state, list, budgets, request.max_file_bytes, scope.root);
     });
   }
 

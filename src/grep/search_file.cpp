@@ -117,7 +117,8 @@ void scan_remainder(const regex::Regex& regex, regex::Scratch& scratch, std::str
     if (line_end != end) ++line_end;
     line_number += count_line_feeds(std::string_view(counted, static_cast<std::size_t>(line_start - counted)));
     counted = line_start;
-    if (!sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)))) {
+    if (!sink.accept(line_number,
+                     std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)))) {
       return;
     }
     from = static_cast<std::size_t>(line_end - begin);
@@ -133,7 +134,8 @@ void scan_line_by_line(const regex::Regex& regex, regex::Scratch& scratch, std::
     const std::size_t content_length = static_cast<std::size_t>(content_end - line_start);
     const char* line_end = content_end == end ? end : content_end + 1;
     if (regex.is_match(scratch, std::string_view(line_start, content_length)) &&
-        !sink.accept(line_number, std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)))) {
+        !sink.accept(line_number,
+                     std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)))) {
       return;
     }
     line_start = line_end;

@@ -113,7 +113,9 @@ char* escape_into(char* out, const char* text, std::size_t size) {
 class ReplyWriter {
  public:
   explicit ReplyWriter(const ReplySink& sink)
-      : sink_(sink), buffer_(std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES)), cursor_(buffer_.get()) {}
+      : sink_(sink),
+        buffer_(std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES)),
+        cursor_(buffer_.get()) {}
 
   bool failed() const { return failed_; }
 
@@ -221,7 +223,8 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   // The first part shared by all paths is escaped once, not once per path.
   std::string prefix(response.paths_prefix.size() * ESCAPE_GROWTH, '\0');
   prefix.resize(static_cast<std::size_t>(
-      escape_into(prefix.data(), response.paths_prefix.data(), response.paths_prefix.size()) - prefix.data()));
+      escape_into(prefix.data(), response.paths_prefix.data(), response.paths_prefix.size()) -
+      prefix.data()));
   ReplyWriter out(sink);
   out.raw('{');
   out.key("ok");

@@ -108,7 +108,8 @@ AnchoredAffixes anchored_affixes(const Hir& hir) {
 
   std::size_t first = 0;
   if (first < sequence.size() && is_look(sequence[first], Look::StartText)) {
-    while (++first < sequence.size() && is_literal(sequence[first])) affixes.prefix += hir.nodes[sequence[first]].bytes;
+    while (++first < sequence.size() && is_literal(sequence[first]))
+      affixes.prefix += hir.nodes[sequence[first]].bytes;
   }
   std::size_t last = sequence.size();
   if (last > 0 && is_look(sequence[last - 1], Look::EndText)) {

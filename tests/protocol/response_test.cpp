@@ -120,8 +120,10 @@ TEST(WriteResponse, StreamsTheSameTextInBoundedPieces) {
   const std::string whole = encode_response(reply);
   std::string escaped;
   for (std::size_t i = 0; i < long_line.size(); ++i) escaped += "\\\"";
-  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":5000,"line":")" + escaped + "\"}"), std::string::npos);
-  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":19999,"line":"x\ty"}],"paths":[])"), std::string::npos);
+  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":5000,"line":")" + escaped + "\"}"),
+            std::string::npos);
+  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":19999,"line":"x\ty"}],"paths":[])"),
+            std::string::npos);
 
   std::string joined;
   std::size_t pieces = 0;

@@ -564,7 +564,8 @@ TEST(Literals, AnchoredAffixesAreWhatEveryMatchingTextStartsAndEndsWith) {
       {"^\\bab", "", ""},
       {"^a*b$", "", "b"},
   };
-  const char* TEXTS[] = {"", "abc", "abcd", "ab5cd", "foobar", "foobarx", "xyz", "axyz", "b", "aab", "ab\nab"};
+  const char* TEXTS[] = {"",    "abc",  "abcd", "ab5cd", "foobar", "foobarx",
+                         "xyz", "axyz", "b",    "aab",   "ab\nab"};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.pattern);
     auto hir = parse_to_hir(c.pattern, Flags{});
@@ -580,7 +581,8 @@ TEST(Literals, AnchoredAffixesAreWhatEveryMatchingTextStartsAndEndsWith) {
     PikeScratch pike;
     for (const char* text : TEXTS) {
       for (std::size_t from = 0; from <= std::string_view(text).size(); ++from) {
-        EXPECT_EQ(regex.value()->find_end(scratch, text, from), pike_earliest_end(nfa.value(), pike, text, from))
+        EXPECT_EQ(regex.value()->find_end(scratch, text, from),
+                  pike_earliest_end(nfa.value(), pike, text, from))
             << text << " from " << from;
       }
     }
