@@ -1,6 +1,7 @@
 // Process entry and the driver: read the request, resolve and confine the
 // scope, compile the pattern, run the search, write exactly one reply line.
 // The order of the steps is the order in which refusals are reported.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,6 +75,16 @@ StdinText read_stdin() {
     while (!piece.empty()) {
       ssize_t put = ::write(STDOUT_FILENO, piece.data(), piece.size());
       if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The host handed us a non-blocking stream: wait until its reader
+        // has made room, however slowly it reads.
+        pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) {
+          error_number = errno;
+          return false;
+        }
+        continue;
+      }
       if (put <= 0) {
         error_number = put < 0 ? errno : EIO;
         return false;
@@ -145,7 +156,7 @@ protocol::Response serve() {
   } else if (op == "glob") {
     base::Result<glob::CompiledGlob, std::string> compiled = glob::compile_glob(request.pattern);
     if (!compiled.ok()) return refuse(op, CODE_BAD_PATTERN, "invalid glob: " + compiled.error());
-    glob::GlobOutcome outcome = glob::run_glob(scope.value().target, compiled.value(), request, excluded, start);
+    glob::GlobOutcome outcome = glob::run_glob(scope.value(), compiled.value(), request, excluded, start);
     compiled = base::fail(std::string());
     // Byte-wise order of the UTF-8 texts; a prefix sorts first. All paths
     // share their first part, so the rests sort as the whole texts do.

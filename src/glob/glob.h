@@ -54,10 +54,10 @@ struct GlobOutcome {
   workspace::WalkSummary summary;
 };
 
-// Walks `target` with one visitor per walker thread and collects the full
-// paths of the files whose path relative to `target` matches. Budgets come
+// Walks scope.target with one visitor per walker thread and collects the
+// full paths of the files whose path relative to the target matches. Budgets come
 // from `request`; max_file_bytes plays no part.
-GlobOutcome run_glob(std::string_view target, const CompiledGlob& glob, const protocol::Request& request,
+GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob, const protocol::Request& request,
                      const workspace::ExcludedDirSet& excluded, workspace::Clock::time_point start);
 
 }  // namespace sidecar::glob

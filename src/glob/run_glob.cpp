@@ -146,13 +146,14 @@ class GlobVisitor final : public workspace::WalkVisitor {
 
 }  // namespace
 
-GlobOutcome run_glob(std::string_view target, const CompiledGlob& glob, const protocol::Request& request,
+GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob, const protocol::Request& request,
                      const workspace::ExcludedDirSet& excluded, workspace::Clock::time_point start) {
+  const std::string_view target = scope.target;
   const workspace::WalkBudgets budgets{request.max_visited, request.walltime_ms, request.max_results, start};
   auto state = std::make_shared<workspace::SharedWalkerState>();
   auto paths = std::make_shared<PathList>();
 
-  workspace::Walk walk = workspace::configure_walk(target, excluded, state->pruned);
+  workspace::Walk walk = workspace::configure_walk(scope, excluded, state->pruned);
   // The factory captures the runner's handles by reference and gives every
   // visitor copies of its own, so that once the walk has ended and its
   // visitors are gone the runner is the sole holder again.

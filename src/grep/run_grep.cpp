@@ -190,7 +190,7 @@ GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& mat
   const workspace::WalkBudgets budgets{request.max_visited, request.walltime_ms,
                                        request.max_results, start};
   {
-    workspace::Walk walk = workspace::configure_walk(scope.target, excluded, state->pruned);
+    workspace::Walk walk = workspace::configure_walk(scope, excluded, state->pruned);
     walk.run([&]() -> std::unique_ptr<workspace::WalkVisitor> {
       return std::make_unique<GrepVisitor>(matcher, state, list, budgets, request.max_file_bytes, scope.root);
     });

@@ -21,44 +21,41 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-// Closes the descriptor on every way out of search_file.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+enum class ReadOutcome { Whole, TooLarge, Failed };
 
 // Reads to end of file into `buffer`, starting with room for `size` bytes
 // plus one. The size is only a hint: files grow, and those of special file
-// systems report 0 or a round page. False on a read error.
+// systems report 0 or a round page. But never more than `limit` + 1 bytes:
+// a file found larger than the limit while it is read (it grew, or it
+// reported less than it holds, as /proc files do) is too large, however
+// much more it would give.
 //
 // The end is a read of 0, or a read of a regular file that came back short
 // exactly at the size its metadata gave: a short read of a regular file
 // stops at its end, so that read saw the whole file, and the read of 0 that
 // would follow is one system call per file saved.
-bool read_whole(int fd, std::size_t size, ReadBuffer& buffer, std::size_t& length) {
+ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer& buffer, std::size_t& length) {
   constexpr std::size_t MIN_CAPACITY = 64 * 1024;
-  buffer.reserve(std::max(size + 1, MIN_CAPACITY), 0);
+  // Room for one byte past the limit tells a file at the limit from a
+  // larger one. Whole pages: some kernel files refuse reads of odd lengths.
+  constexpr std::uint64_t PAGE = 4096;
+  const std::uint64_t most = limit < SIZE_MAX / 2 ? (limit + 1 + PAGE - 1) / PAGE * PAGE : SIZE_MAX / 2;
+  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)), 0);
   length = 0;
   for (;;) {
-    if (length == buffer.capacity()) buffer.reserve(buffer.capacity() * 2, length);
+    if (length > limit) return ReadOutcome::TooLarge;
+    if (length == buffer.capacity()) {
+      buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.capacity() * 2, most)), length);
+    }
     const std::size_t room = buffer.capacity() - length;
     const ssize_t got = ::read(fd, buffer.data() + length, room);
     if (got > 0) {
       length += static_cast<std::size_t>(got);
-      if (size > 0 && length == size && static_cast<std::size_t>(got) < room) return true;
+      if (size > 0 && length == size && static_cast<std::size_t>(got) < room) return ReadOutcome::Whole;
     } else if (got == 0) {
-      return true;
+      return ReadOutcome::Whole;
     } else if (errno != EINTR) {
-      return false;
+      return ReadOutcome::Failed;
     }
   }
 }
@@ -178,13 +175,11 @@ FileOutcome search_file(FileSearcher& searcher, const workspace::WalkEntry& entr
   // Opening first and asking for the metadata of the open file saves a
   // lookup; only a refused open needs the metadata by name, for the size
   // test that comes before the read.
-  std::string& name = searcher.name_buffer();
-  name.assign(entry.name);  // openat needs it terminated
-  FileDescriptor fd(::openat(entry.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const workspace::GatedFd fd = workspace::open_entry_file(entry);
   if (fd.get() < 0) {
     if (errno != EACCES) return FileOutcome::NotSearched;
     struct stat metadata;
-    if (::fstatat(entry.dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(entry.dir_fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
       return FileOutcome::NotSearched;
     }
     if (static_cast<std::uint64_t>(metadata.st_size) > max_file_bytes) return FileOutcome::SkippedSize;
@@ -198,8 +193,14 @@ FileOutcome search_file(FileSearcher& searcher, const workspace::WalkEntry& entr
   if (static_cast<std::uint64_t>(metadata.st_size) > max_file_bytes) return FileOutcome::SkippedSize;
 
   std::size_t length = 0;
-  if (!read_whole(fd.get(), static_cast<std::size_t>(metadata.st_size), searcher.buffer(), length)) {
-    return FileOutcome::NotSearched;
+  switch (read_whole(fd.get(), static_cast<std::size_t>(metadata.st_size), max_file_bytes, searcher.buffer(),
+                     length)) {
+    case ReadOutcome::Whole:
+      break;
+    case ReadOutcome::TooLarge:
+      return FileOutcome::SkippedSize;
+    case ReadOutcome::Failed:
+      return FileOutcome::NotSearched;
   }
   return search_contents(searcher, std::string_view(searcher.buffer().data(), length), sink);
 }

@@ -69,14 +69,12 @@ class FileSearcher {
   // same expression.
   regex::Scratch& line_scratch() { return line_scratch_ ? *line_scratch_ : whole_scratch_; }
   ReadBuffer& buffer() { return buffer_; }
-  std::string& name_buffer() { return name_; }
 
  private:
   LineMatcher matcher_;
   regex::Scratch whole_scratch_;
   std::optional<regex::Scratch> line_scratch_;
   ReadBuffer buffer_;
-  std::string name_;
 };
 
 // Opens the file entry beside its directory, without following links, and

@@ -1,13 +1,17 @@
-// resolve_scope: realpath(3) on the request's root and path, then a
-// component-wise containment test; and the two conversions that turn a
-// walked path into reply text.
+// resolve_scope: realpath(3) on the request's root and path, a
+// component-wise containment test, then the root opened and the target
+// reached from it by descriptors; and the two conversions that turn a walked
+// path into reply text.
 #include "workspace/scope.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -25,6 +29,10 @@ struct FreeDeleter {
   void operator()(char* p) const { ::free(p); }
 };
 
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
 // The canonical form of `text`, or the error text that follows
 // "canonicalize <text>: ".
 base::Result<std::string, std::string> canonicalize(const std::string& text) {
@@ -33,9 +41,7 @@ base::Result<std::string, std::string> canonicalize(const std::string& text) {
   errno = 0;
   std::unique_ptr<char, FreeDeleter> resolved(::realpath(text.c_str(), nullptr));
   if (!resolved) {
-    int error_number = errno;
-    return base::fail(std::string(std::strerror(error_number)) + " (os error " +
-                      std::to_string(error_number) + ")");
+    return base::fail(os_error_text(errno));
   }
   return std::string(resolved.get());
 }
@@ -74,6 +80,96 @@ std::size_t match_components(std::string_view path, std::string_view base) {
   }
 }
 
+// O_PATH: the descriptor names the object and reaches below it, but needs
+// no read access to it and opens nothing (a fifo does not block, a device
+// is not touched). O_NOFOLLOW with O_PATH opens a link itself, which
+// fstat then shows for what it is.
+constexpr int STEP_FLAGS = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// The names between the separators of `path`, in order.
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) names.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// Opens `name` below `from` without following a link. A link, or a
+// non-directory where the walk must go further down, is refused with ELOOP
+// or ENOTDIR: resolution saw a directory there, so the tree has changed.
+UniqueFd step(int from, const std::string& name, bool directory, int& error_number) {
+  UniqueFd next(::openat(from, name.c_str(), STEP_FLAGS));
+  if (!next.valid()) {
+    error_number = errno;
+    return next;
+  }
+  struct stat status{};
+  if (::fstat(next.get(), &status) != 0) {
+    error_number = errno;
+    return UniqueFd();
+  }
+  if (S_ISLNK(status.st_mode) || (directory && !S_ISDIR(status.st_mode))) {
+    error_number = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+    return UniqueFd();
+  }
+  return next;
+}
+
+// The canonical root opened from "/" one component at a time, none of them
+// a link: the descriptor is the object the root's text names, not whatever
+// a link swapped into one of its ancestors since realpath would lead to.
+UniqueFd open_root(std::string_view root, int& error_number) {
+  UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) {
+    error_number = errno;
+    return at;
+  }
+  std::vector<std::string> names = components(root);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    at = step(at.get(), names[i], i + 1 < names.size(), error_number);
+    if (!at.valid()) return at;
+  }
+  return at;
+}
+
+// What a failed step means: a tree that changed since resolution reads as a
+// target that vanished, which the walk passes over like any vanished entry;
+// running out of descriptors or memory is no such thing and must not be
+// reported as an empty search.
+bool means_changed(int error_number) {
+  return error_number != EMFILE && error_number != ENFILE && error_number != ENOMEM;
+}
+
+// Reaches `target` (inside `root`, both canonical) from the root's
+// descriptor. Fails only with an error that is not a change of the tree.
+base::Result<std::shared_ptr<const OpenedTarget>, int> open_target(UniqueFd root, std::string_view root_text,
+                                                                   std::string_view target) {
+  auto opened = std::make_shared<OpenedTarget>();
+  std::vector<std::string> names = components(target.substr(match_components(target, root_text)));
+  if (names.empty()) {
+    opened->target = std::move(root);
+    return std::shared_ptr<const OpenedTarget>(std::move(opened));
+  }
+  UniqueFd at = std::move(root);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    at = step(at.get(), names[i], true, opened->error_number);
+    if (!at.valid()) {
+      if (!means_changed(opened->error_number)) return base::fail(opened->error_number);
+      return std::shared_ptr<const OpenedTarget>(std::move(opened));
+    }
+  }
+  opened->name = names.back();
+  opened->target = step(at.get(), opened->name, false, opened->error_number);
+  if (!opened->target.valid() && !means_changed(opened->error_number)) return base::fail(opened->error_number);
+  opened->parent = std::move(at);
+  return std::shared_ptr<const OpenedTarget>(std::move(opened));
+}
+
 }  // namespace
 
 base::Result<SearchScope, protocol::ErrorReply> resolve_scope(const protocol::Request& request) {
@@ -84,7 +180,32 @@ base::Result<SearchScope, protocol::ErrorReply> resolve_scope(const protocol::Re
   if (!path_starts_with(target.value(), root.value())) {
     return base::fail(protocol::ErrorReply{std::string(CODE_SANDBOX_ESCAPE), std::string(MESSAGE_ESCAPE)});
   }
-  return SearchScope{std::move(root).value(), std::move(target).value()};
+  int error_number = 0;
+  UniqueFd root_fd = open_root(root.value(), error_number);
+  if (!root_fd.valid()) {
+    return base::fail(canonicalize_error(CODE_BAD_ROOT, request.root, os_error_text(error_number)));
+  }
+  auto opened = open_target(std::move(root_fd), root.value(), target.value());
+  if (!opened.ok()) {
+    return base::fail(canonicalize_error(CODE_BAD_PATH, request.path, os_error_text(opened.error())));
+  }
+  return SearchScope{std::move(root).value(), std::move(target).value(), std::move(opened).value()};
+}
+
+SearchScope open_scope(std::string_view target) {
+  int error_number = 0;
+  UniqueFd root_fd = open_root(target, error_number);
+  std::shared_ptr<const OpenedTarget> opened;
+  if (root_fd.valid()) {
+    auto reached = open_target(std::move(root_fd), target, target);
+    if (reached.ok()) opened = std::move(reached).value();
+  }
+  if (!opened) {
+    auto failed = std::make_shared<OpenedTarget>();
+    failed->error_number = error_number != 0 ? error_number : EMFILE;
+    opened = std::move(failed);
+  }
+  return SearchScope{std::string(target), std::string(target), std::move(opened)};
 }
 
 std::string display_path(std::string_view path) {

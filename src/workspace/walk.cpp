@@ -3,12 +3,19 @@
 // their parent's descriptor with O_NOFOLLOW, so a link swapped in for a
 // directory during the walk is refused by the kernel instead of followed.
 //
+// The walk is entered only through the target's descriptor, reached from the
+// root's (see OpenedTarget); no whole path is ever opened again, so nothing
+// swapped in after resolution leads outside the root.
+//
 // Descriptors: a directory's descriptor is shared by the units that hold its
 // children and closed with the last of them, so a chain of directories holds
 // only the descriptors of the levels still being worked on. Past a cap of
 // kept descriptors a directory's descriptor is closed right after listing,
 // and a unit re-opens it when it runs, name by name from the nearest
-// ancestor still open (never through a whole path, which could pass a link).
+// ancestor still open, at worst the target's own descriptor, which stays
+// open for the whole walk. A unit needs at most two descriptors of its own
+// (its directory and one child), so under a low limit fewer units run at a
+// time, and a momentary shortage is waited out (DescriptorGate).
 #include "workspace/walk.h"
 
 #include <dirent.h>
@@ -39,28 +46,50 @@ constexpr int DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t UNIT_ENTRIES = 64;
 // getdents64 buffer per thread; most directories are listed in one call.
 constexpr std::size_t LISTING_BUFFER_BYTES = 64 * 1024;
-// Directory descriptors kept open for queued work: a quarter of the soft
-// limit, within these bounds, leaving the rest to visitors and the host.
-constexpr std::size_t MIN_KEPT_DIR_FDS = 16;
+// Descriptors a running unit may hold at once: its directory and a child
+// being listed or read.
+constexpr std::size_t UNIT_DESCRIPTORS = 2;
+// Left unclaimed for the runtime's own needs.
+constexpr std::size_t SPARE_DESCRIPTORS = 1;
+// Directory descriptors kept open for queued work: at most a quarter of what
+// is available, within this bound, and never what running units need.
 constexpr std::size_t MAX_KEPT_DIR_FDS = 1024;
 
-std::size_t kept_dir_fd_cap() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MAX_KEPT_DIR_FDS;
-  std::size_t quarter = static_cast<std::size_t>(limit.rlim_cur / 4);
-  if (quarter < MIN_KEPT_DIR_FDS) return MIN_KEPT_DIR_FDS;
-  return quarter > MAX_KEPT_DIR_FDS ? MAX_KEPT_DIR_FDS : quarter;
+// How many units may run at once and how many directory descriptors queued
+// work may keep, from the descriptors still available.
+struct DescriptorShares {
+  int running;
+  std::size_t kept;
+};
+
+DescriptorShares descriptor_shares() {
+  const std::size_t available = descriptors_available();
+  const std::size_t usable = available > SPARE_DESCRIPTORS ? available - SPARE_DESCRIPTORS : 0;
+  std::size_t running = usable / UNIT_DESCRIPTORS;
+  if (running > static_cast<std::size_t>(WALK_THREADS)) running = WALK_THREADS;
+  // With less than one unit's share, one unit still tries: the gate waits
+  // out what can be waited out and ends the process if nothing can.
+  if (running == 0) running = 1;
+  const std::size_t claimed = running * UNIT_DESCRIPTORS;
+  std::size_t kept = usable > claimed ? usable - claimed : 0;
+  if (kept > available / 4 && available / 4 >= UNIT_DESCRIPTORS) kept = available / 4;
+  if (kept > MAX_KEPT_DIR_FDS) kept = MAX_KEPT_DIR_FDS;
+  return {static_cast<int>(running), kept};
 }
 
-// An open directory, closed when the last holder lets go.
+// An open directory, closed when the last holder lets go. The target's own
+// descriptor belongs to the scope and is only borrowed.
 class DirFd {
  public:
-  DirFd(int fd, std::atomic<std::size_t>& open_count) : fd_(fd), open_count_(open_count) {
-    open_count_.fetch_add(1, std::memory_order_relaxed);
+  DirFd(int fd, std::atomic<std::size_t>& open_count, DescriptorGate& gate)
+      : fd_(fd), open_count_(&open_count), gate_(&gate) {
+    open_count_->fetch_add(1, std::memory_order_relaxed);
   }
+  explicit DirFd(int borrowed) : fd_(borrowed) {}
   ~DirFd() {
-    ::close(fd_);
-    open_count_.fetch_sub(1, std::memory_order_relaxed);
+    if (!gate_) return;
+    gate_->close(fd_);
+    open_count_->fetch_sub(1, std::memory_order_relaxed);
   }
   DirFd(const DirFd&) = delete;
   DirFd& operator=(const DirFd&) = delete;
@@ -68,7 +97,8 @@ class DirFd {
 
  private:
   int fd_;
-  std::atomic<std::size_t>& open_count_;
+  std::atomic<std::size_t>* open_count_ = nullptr;
+  DescriptorGate* gate_ = nullptr;
 };
 
 // A listed directory. Nodes hold their parent, so the names of the whole
@@ -89,7 +119,7 @@ class DirNode {
   DirNode& operator=(const DirNode&) = delete;
 
   const DirNode* parent() const { return parent_.get(); }
-  // For the starting directory, the whole target path.
+  // For the starting directory, the whole target path (never opened).
   const std::string& name() const { return name_; }
   std::size_t depth() const { return depth_; }
 
@@ -206,8 +236,8 @@ void append_name(std::string& path, std::string_view name) {
 
 class WalkRun {
  public:
-  WalkRun(const std::string& target, const ExcludedDirSet& excluded, const PrunedCounter& pruned)
-      : target_(target), excluded_(excluded), pruned_(pruned), kept_fd_cap_(kept_dir_fd_cap()) {}
+  WalkRun(const SearchScope& scope, const ExcludedDirSet& excluded, const PrunedCounter& pruned)
+      : target_(scope.target), opened_(*scope.opened), excluded_(excluded), pruned_(pruned) {}
 
   void run(const VisitorFactory& factory);
 
@@ -225,16 +255,22 @@ class WalkRun {
   bool visit_error(WalkVisitor& visitor, std::string_view path, int error_number);
 
   const std::string& target_;
+  const OpenedTarget& opened_;
   const ExcludedDirSet& excluded_;
   const PrunedCounter& pruned_;
-  const std::size_t kept_fd_cap_;
+  DescriptorGate gate_;
+  // Set before the workers start, from the descriptors then available.
+  std::size_t kept_fd_cap_ = 0;
+  int max_running_ = WALK_THREADS;
+  // The target's descriptor as the base every re-open can start from.
+  std::shared_ptr<DirFd> target_fd_;
   std::atomic<std::size_t> open_dirs_{0};
   std::atomic<bool> stop_{false};
 
   std::mutex queue_lock_;
   std::condition_variable queue_ready_;
   std::vector<Work> queue_;  // guarded by queue_lock_; a stack, so the walk goes deep first
-  int busy_ = 0;             // guarded by queue_lock_: threads running a unit
+  int busy_ = 0;             // guarded by queue_lock_: threads running a unit, at most max_running_
 
   std::mutex failure_lock_;
   std::exception_ptr failure_;  // guarded by failure_lock_
@@ -245,6 +281,7 @@ void WalkRun::stop() {
     std::lock_guard<std::mutex> hold(queue_lock_);
     stop_.store(true, std::memory_order_release);
   }
+  gate_.give_up();
   queue_ready_.notify_all();
 }
 
@@ -281,7 +318,9 @@ void WalkRun::worker(WalkVisitor& visitor) {
     Work work;
     {
       std::unique_lock<std::mutex> hold(queue_lock_);
-      queue_ready_.wait(hold, [&] { return stopped() || !queue_.empty() || busy_ == 0; });
+      queue_ready_.wait(hold, [&] {
+        return stopped() || (!queue_.empty() && busy_ < max_running_) || (queue_.empty() && busy_ == 0);
+      });
       // Empty with nobody busy: no unit can appear any more.
       if (stopped() || queue_.empty()) break;
       work = std::move(queue_.back());
@@ -300,12 +339,18 @@ void WalkRun::worker(WalkVisitor& visitor) {
     }
     work = Work{};  // descriptors go before this thread may count as idle
     bool idle;
+    bool waiting_work;
     {
       std::lock_guard<std::mutex> hold(queue_lock_);
       --busy_;
       idle = busy_ == 0 && queue_.empty();
+      waiting_work = !queue_.empty() && max_running_ < WALK_THREADS;
     }
-    if (idle) queue_ready_.notify_all();
+    if (idle) {
+      queue_ready_.notify_all();
+    } else if (waiting_work) {
+      queue_ready_.notify_one();  // a thread held back by the descriptor share
+    }
   }
   queue_ready_.notify_all();
 }
@@ -322,23 +367,23 @@ std::shared_ptr<DirFd> WalkRun::reopen(const std::shared_ptr<DirNode>& node,
     chain.push_back(at);
   }
   if (chain.empty()) return base;
-  // The starting directory is named by the whole target path.
-  int from = base ? base->get() : AT_FDCWD;
+  // The starting directory always has its descriptor, so `base` is set.
+  int from = base->get();
   int owned = -1;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    int next = ::openat(from, (*it)->name().c_str(), DIR_OPEN_FLAGS);
+    int next = gate_.open_at(from, (*it)->name().c_str(), DIR_OPEN_FLAGS);
     error_number = errno;
-    if (owned >= 0) ::close(owned);
+    if (owned >= 0) gate_.close(owned);
     if (next < 0) return nullptr;
     owned = from = next;
   }
-  auto fd = std::make_shared<DirFd>(owned, open_dirs_);
+  auto fd = std::make_shared<DirFd>(owned, open_dirs_, gate_);
   node->publish_fd(fd);
   return fd;
 }
 
 void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch) {
-  int dir_fd = AT_FDCWD;
+  int dir_fd = opened_.parent.valid() ? opened_.parent.get() : AT_FDCWD;
   std::size_t depth = 0;
   std::shared_ptr<DirFd> held = work.dir_fd;
   if (work.dir) {
@@ -368,8 +413,17 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     scratch.path.append(name);
     if (child.kind == EntryKind::Directory) {
       walk_directory(dir_fd, work.dir, name, depth, visitor, scratch);
-    } else if (!visit(visitor, WalkEntry{scratch.path, child.kind, dir_fd, name, depth})) {
-      return;
+    } else if (work.dir) {
+      if (!visit(visitor, WalkEntry{scratch.path, child.kind, dir_fd, name, depth, &gate_})) return;
+    } else {
+      // The starting entry, reached by resolution: it opens beside its
+      // parent's descriptor, or by its whole path when it is the root
+      // itself, and then must be the very object resolution reached.
+      std::string_view start_name = opened_.parent.valid() ? std::string_view(opened_.name) : target_;
+      if (!visit(visitor, WalkEntry{scratch.path, child.kind, dir_fd, start_name, depth, &gate_,
+                                    opened_.target.get()})) {
+        return;
+      }
     }
   }
 }
@@ -381,13 +435,14 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
   Listing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
   int error_number = 0;
-  // Names in a listing are NUL-terminated; the starting entry's is target_.
-  const char* c_name = parent ? name.data() : target_.c_str();
-  int opened = ::openat(parent_fd, c_name, DIR_OPEN_FLAGS);
+  // Names in a listing are NUL-terminated. The starting directory is listed
+  // through its own descriptor.
+  int opened = parent ? gate_.open_at(parent_fd, name.data(), DIR_OPEN_FLAGS)
+                      : gate_.open_at(target_fd_->get(), ".", DIR_OPEN_FLAGS);
   if (opened < 0) {
     error_number = errno;
   } else {
-    fd = std::make_shared<DirFd>(opened, open_dirs_);
+    fd = std::make_shared<DirFd>(opened, open_dirs_, gate_);
     error_number = list_directory(opened, scratch.buffer, listed);
   }
   if (!visit(visitor, WalkEntry{scratch.path, EntryKind::Directory, parent_fd, name, depth})) return;
@@ -433,12 +488,17 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
   if (kept == 0) return;
 
   auto node = std::make_shared<DirNode>(parent, parent ? name : std::string_view(target_), depth);
-  // Over the cap, the units re-open the directory when they run.
+  // Over the cap, the units re-open the directory when they run. The
+  // starting directory's units use the target's descriptor, always open.
   std::shared_ptr<DirFd> keep;
-  if (open_dirs_.load(std::memory_order_relaxed) <= kept_fd_cap_) {
+  if (!parent) {
+    keep = target_fd_;
+    node->publish_fd(target_fd_);
+  } else if (open_dirs_.load(std::memory_order_relaxed) <= kept_fd_cap_) {
     keep = fd;
     node->publish_fd(fd);
   }
+  fd.reset();
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
     std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
     scratch.units.push_back(Work{node, keep, shared, begin, end});
@@ -450,16 +510,20 @@ void WalkRun::run(const VisitorFactory& factory) {
   // The extra visitor comes first, before any worker exists.
   std::unique_ptr<WalkVisitor> starting_visitor = factory();
   struct stat status{};
-  if (::lstat(target_.c_str(), &status) != 0) {
-    int error_number = errno;
+  if (!opened_.target.valid() || ::fstat(opened_.target.get(), &status) != 0) {
+    int error_number = opened_.target.valid() ? errno : opened_.error_number;
     starting_visitor->visit_error(WalkError{target_, error_number});
     return;
   }
+  target_fd_ = std::make_shared<DirFd>(opened_.target.get());
+  const DescriptorShares shares = descriptor_shares();
+  max_running_ = shares.running;
+  kept_fd_cap_ = shares.kept;
   std::vector<std::unique_ptr<WalkVisitor>> visitors;
   for (int i = 0; i < WALK_THREADS; ++i) visitors.push_back(factory());
 
-  // The starting entry is a one-child listing named by the whole target,
-  // opened relative to the current directory; it is never filtered.
+  // The starting entry is a one-child listing named by the whole target;
+  // it is reached through the target's descriptor and never filtered.
   auto start = std::make_shared<Listing>();
   start->names = target_;
   start->children.push_back(Child{0, target_.size(), kind_of_mode(status.st_mode), false});
@@ -484,16 +548,39 @@ void WalkRun::run(const VisitorFactory& factory) {
 
 }  // namespace
 
-Walk::Walk(std::string target, ExcludedDirSet excluded, PrunedCounter pruned)
-    : target_(std::move(target)), excluded_(std::move(excluded)), pruned_(std::move(pruned)) {}
+GatedFd open_entry_file(const WalkEntry& entry) {
+  constexpr int FILE_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // Entries made outside a walk (tests) share one gate.
+  static DescriptorGate plain;
+  DescriptorGate& gate = entry.gate ? *entry.gate : plain;
+  // The name is NUL-terminated: a listing's names are stored so, and so are
+  // the starting entry's texts.
+  GatedFd fd(gate, gate.open_at(entry.dir_fd, entry.name.data(), FILE_OPEN_FLAGS));
+  if (fd.get() < 0 || entry.identity_fd < 0) return fd;
+  struct stat opened{};
+  struct stat resolved{};
+  if (::fstat(fd.get(), &opened) != 0 || ::fstat(entry.identity_fd, &resolved) != 0 ||
+      opened.st_dev != resolved.st_dev || opened.st_ino != resolved.st_ino) {
+    errno = ENOENT;
+    return GatedFd();
+  }
+  return fd;
+}
+
+Walk::Walk(SearchScope scope, ExcludedDirSet excluded, PrunedCounter pruned)
+    : scope_(std::move(scope)), excluded_(std::move(excluded)), pruned_(std::move(pruned)) {}
 
 void Walk::run(const VisitorFactory& factory) {
-  WalkRun walk(target_, excluded_, pruned_);
+  WalkRun walk(scope_, excluded_, pruned_);
   walk.run(factory);
 }
 
+Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded, PrunedCounter pruned) {
+  return Walk(scope, excluded, std::move(pruned));
+}
+
 Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded, PrunedCounter pruned) {
-  return Walk(std::string(target), excluded, std::move(pruned));
+  return Walk(open_scope(target), excluded, std::move(pruned));
 }
 
 }  // namespace sidecar::workspace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "protocol/request.h"
+#include "workspace/descriptors.h"
+#include "workspace/scope.h"
 
 namespace sidecar::workspace {
 
@@ -50,12 +52,22 @@ enum class VisitOutcome { Continue, Quit };
 struct WalkEntry {
   std::string_view path;  // the target joined with '/' and the names below it
   EntryKind kind;
-  // The entry opens as openat(dir_fd, name, ...). For the starting entry
-  // dir_fd is AT_FDCWD and name is the whole path.
+  // The entry opens as openat(dir_fd, name, ...), through open_entry_file.
+  // `name` is NUL-terminated. For a starting entry that is the root itself
+  // dir_fd is AT_FDCWD and name is the whole path, and the file opened is
+  // checked to be the object `identity_fd` holds.
   int dir_fd;
   std::string_view name;
   std::size_t depth;  // 0 for the starting entry
+  DescriptorGate* gate = nullptr;  // null: plain openat (tests)
+  int identity_fd = -1;
 };
+
+// Opens a file entry for reading without following a link and without
+// blocking on a fifo swapped in since the listing. An invalid handle with
+// errno on failure; a starting entry that is no longer the object resolved
+// fails with ENOENT, as a file that vanished.
+GatedFd open_entry_file(const WalkEntry& entry);
 
 // A directory that could not be listed or a child that could not be read.
 struct WalkError {
@@ -79,17 +91,20 @@ using PrunedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 class Walk {
  public:
-  Walk(std::string target, ExcludedDirSet excluded, PrunedCounter pruned);
+  Walk(SearchScope scope, ExcludedDirSet excluded, PrunedCounter pruned);
   // Blocks until the walk is over: no work left, or a visitor said Quit.
   // All worker threads have ended when it returns.
   void run(const VisitorFactory& factory);
 
  private:
-  std::string target_;
+  SearchScope scope_;
   ExcludedDirSet excluded_;
   PrunedCounter pruned_;
 };
 
+// The walk of scope.target, entered only through scope.opened.
+Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded, PrunedCounter pruned);
+// The same for a canonical target opened as its own root (open_scope).
 Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded, PrunedCounter pruned);
 
 }  // namespace sidecar::workspace

@@ -318,18 +318,37 @@ TEST_F(SearchFileTest, ReusedBufferReadsEachFileWhole) {
 }
 
 // The size in the metadata only decides whether a file is read; the read
-// itself goes to the end of the file. A kernel file reports 0 bytes and
-// still has contents, like a file that grew after its size was taken.
-TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaid) {
+// itself goes to the end of the file, but never past max_file_bytes: a
+// kernel file reports 0 bytes and may hold far more (pagemap maps the whole
+// address space: hundreds of GiB), like a file that grows while it is read.
+TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaidButNotPastTheLimit) {
   const int proc_fd = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(proc_fd, 0);
+  struct Case {
+    std::string_view name;
+    std::uint64_t max_file_bytes;
+    FileOutcome outcome;
+    std::size_t lines;
+  };
+  constexpr Case CASES[] = {
+      {"status", 1 << 20, FileOutcome::Scanned, 1},
+      {"status", 0, FileOutcome::SkippedSize, 0},
+      {"status", 8, FileOutcome::SkippedSize, 0},
+      {"pagemap", 1 << 20, FileOutcome::SkippedSize, 0},
+  };
   FileSearcher searcher(compile("^Name:"));
-  CollectingSink sink;
-  const workspace::WalkEntry entry{"/proc/self/status", workspace::EntryKind::File, proc_fd, "status", 1};
-  EXPECT_EQ(search_file(searcher, entry, 0, sink), FileOutcome::Scanned);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.max_file_bytes));
+    CollectingSink sink;
+    const std::string path = "/proc/self/" + std::string(c.name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, proc_fd, c.name, 1};
+    EXPECT_EQ(search_file(searcher, entry, c.max_file_bytes, sink), c.outcome);
+    ASSERT_EQ(sink.lines.size(), c.lines);
+    if (c.lines > 0) {
+      EXPECT_EQ(sink.lines[0].first, 1u);
+    }
+  }
   ::close(proc_fd);
-  ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_EQ(sink.lines[0].first, 1u);
 }
 
 }  // namespace

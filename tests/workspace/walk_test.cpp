@@ -235,9 +235,12 @@ std::string walk_with_few_descriptors(const std::string& target) {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
     int before = testing::open_fd_count();
     Counts counts;
-    Walk walk = configure_walk(target, ExcludedDirSet(testing::default_excluded()),
-                               std::make_shared<std::atomic<std::uint64_t>>(0));
-    walk.run([&] { return std::make_unique<CountingVisitor>(counts); });
+    {
+      // The walk holds the target's descriptor for as long as it exists.
+      Walk walk = configure_walk(target, ExcludedDirSet(testing::default_excluded()),
+                                 std::make_shared<std::atomic<std::uint64_t>>(0));
+      walk.run([&] { return std::make_unique<CountingVisitor>(counts); });
+    }
     int after = testing::open_fd_count();
     return "entries " + std::to_string(counts.entries) + " errors " + std::to_string(counts.errors) +
            " depth " + std::to_string(counts.max_depth) + " longest " + std::to_string(counts.max_path) +

@@ -1,0 +1,86 @@
+// Descriptor accounting for the walk: the count of those still available and
+// opening that outwaits a shortage.
+#include "workspace/descriptors.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/fatal.h"
+
+namespace sidecar::workspace {
+
+namespace {
+
+// Under this soft limit the open descriptors are counted one by one (a
+// single poll(2) over the whole range); above it the walk's needs are a
+// small fraction of the limit and the gate alone covers a shortage.
+constexpr rlim_t COUNTED_LIMIT = 4096;
+// What a limit too large to count is taken to leave: far more than a walk
+// keeps open, so nothing is rationed.
+constexpr std::size_t PLENTY = 1 << 20;
+// How long a thread that cannot open waits without seeing any descriptor
+// closed before it concludes that none will ever be: far longer than a
+// walker thread holds one (a listing, or the read of one file).
+constexpr auto DESCRIPTOR_PATIENCE = std::chrono::seconds(5);
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(1);
+constexpr std::string_view OUT_OF_DESCRIPTORS = "out of file descriptors";
+
+}  // namespace
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::size_t descriptors_available() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > COUNTED_LIMIT) {
+    return PLENTY;
+  }
+  // poll marks every descriptor number that is not open with POLLNVAL.
+  std::vector<pollfd> slots(limit.rlim_cur);
+  for (std::size_t fd = 0; fd < slots.size(); ++fd) slots[fd] = pollfd{static_cast<int>(fd), 0, 0};
+  if (::poll(slots.data(), slots.size(), 0) < 0) return PLENTY;
+  std::size_t free = 0;
+  for (const pollfd& slot : slots) free += (slot.revents & POLLNVAL) != 0;
+  return free;
+}
+
+int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
+  auto waited_since = std::chrono::steady_clock::now();
+  std::uint64_t closed_seen = closed_.load(std::memory_order_relaxed);
+  for (;;) {
+    int fd = ::openat(dir_fd, name, flags);
+    if (fd >= 0) return fd;
+    const int error_number = errno;
+    if (error_number == EINTR) continue;
+    if ((error_number != EMFILE && error_number != ENFILE) || given_up_.load(std::memory_order_relaxed)) {
+      errno = error_number;
+      return -1;
+    }
+    std::this_thread::sleep_for(RETRY_PAUSE);
+    const std::uint64_t closed_now = closed_.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (closed_now != closed_seen) {
+      closed_seen = closed_now;
+      waited_since = now;
+    } else if (now - waited_since >= DESCRIPTOR_PATIENCE) {
+      base::fail_invariant(OUT_OF_DESCRIPTORS);
+    }
+  }
+}
+
+void DescriptorGate::close(int fd) {
+  ::close(fd);
+  closed_.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace sidecar::workspace
