@@ -57,7 +57,8 @@ struct GlobOutcome {
 // Walks scope.target with one visitor per walker thread and collects the
 // full paths of the files whose path relative to the target matches. Budgets come
 // from `request`; max_file_bytes plays no part.
-GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob, const protocol::Request& request,
-                     const workspace::ExcludedDirSet& excluded, workspace::Clock::time_point start);
+GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob,
+                     const protocol::Request& request, const workspace::ExcludedDirSet& excluded,
+                     workspace::Clock::time_point start);
 
 }  // namespace sidecar::glob

@@ -74,7 +74,7 @@ class PathList {
   };
 
   std::mutex lock_;
-  bool poisoned_ = false;  // guarded by lock_
+  bool poisoned_ = false;                        // guarded by lock_
   std::vector<std::shared_ptr<Shelf>> shelves_;  // guarded by lock_
 };
 
@@ -146,8 +146,9 @@ class GlobVisitor final : public workspace::WalkVisitor {
 
 }  // namespace
 
-GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob, const protocol::Request& request,
-                     const workspace::ExcludedDirSet& excluded, workspace::Clock::time_point start) {
+GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob,
+                     const protocol::Request& request, const workspace::ExcludedDirSet& excluded,
+                     workspace::Clock::time_point start) {
   const std::string_view target = scope.target;
   const workspace::WalkBudgets budgets{request.max_visited, request.walltime_ms, request.max_results, start};
   auto state = std::make_shared<workspace::SharedWalkerState>();
@@ -169,7 +170,8 @@ GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& gl
   paths.reset();
   // admit_result already keeps the list within max_results; the cut states
   // the contract rather than relying on it.
-  if (outcome.paths.size() > request.max_results) outcome.paths.resize(static_cast<std::size_t>(request.max_results));
+  if (outcome.paths.size() > request.max_results)
+    outcome.paths.resize(static_cast<std::size_t>(request.max_results));
   return outcome;
 }
 

@@ -34,13 +34,15 @@ enum class ReadOutcome { Whole, TooLarge, Failed };
 // exactly at the size its metadata gave: a short read of a regular file
 // stops at its end, so that read saw the whole file, and the read of 0 that
 // would follow is one system call per file saved.
-ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer& buffer, std::size_t& length) {
+ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer& buffer,
+                       std::size_t& length) {
   constexpr std::size_t MIN_CAPACITY = 64 * 1024;
   // Room for one byte past the limit tells a file at the limit from a
   // larger one. Whole pages: some kernel files refuse reads of odd lengths.
   constexpr std::uint64_t PAGE = 4096;
   const std::uint64_t most = limit < SIZE_MAX / 2 ? (limit + 1 + PAGE - 1) / PAGE * PAGE : SIZE_MAX / 2;
-  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)), 0);
+  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)),
+                 0);
   length = 0;
   for (;;) {
     if (length > limit) return ReadOutcome::TooLarge;
@@ -86,8 +88,7 @@ void ReadBuffer::reserve(std::size_t capacity, std::size_t keep) {
   capacity_ = capacity;
 }
 
-FileSearcher::FileSearcher(const LineMatcher& matcher)
-    : matcher_(matcher), whole_scratch_(*matcher.regex) {
+FileSearcher::FileSearcher(const LineMatcher& matcher) : matcher_(matcher), whole_scratch_(*matcher.regex) {
   if (matcher_.line_regex && matcher_.line_regex != matcher_.regex) {
     line_scratch_.emplace(*matcher_.line_regex);
   }
@@ -112,7 +113,8 @@ void scan_remainder(const regex::Regex& regex, regex::Scratch& scratch, std::str
     if (line_start == end) return;
     const char* line_end = find_byte(begin + match_end, end, '\n');
     if (line_end != end) ++line_end;
-    line_number += count_line_feeds(std::string_view(counted, static_cast<std::size_t>(line_start - counted)));
+    line_number +=
+        count_line_feeds(std::string_view(counted, static_cast<std::size_t>(line_start - counted)));
     counted = line_start;
     if (!sink.accept(line_number,
                      std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)))) {
@@ -155,8 +157,7 @@ FileOutcome search_contents(FileSearcher& searcher, std::string_view contents, L
   // and never matches a line feed: every match in the file then lies inside
   // one line's content (or touches only the byte-order mark, which the scan
   // leaves out anyway), so the scan alone finds the same lines in one pass.
-  if (!matcher.non_matching.contains('\n') &&
-      !matcher.regex->is_match(searcher.whole_scratch(), contents)) {
+  if (!matcher.non_matching.contains('\n') && !matcher.regex->is_match(searcher.whole_scratch(), contents)) {
     return FileOutcome::NotSearched;
   }
 

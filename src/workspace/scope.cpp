@@ -108,7 +108,7 @@ UniqueFd step(int from, const std::string& name, bool directory, int& error_numb
     error_number = errno;
     return next;
   }
-  struct stat status{};
+  struct stat status {};
   if (::fstat(next.get(), &status) != 0) {
     error_number = errno;
     return UniqueFd();
@@ -165,7 +165,8 @@ base::Result<std::shared_ptr<const OpenedTarget>, int> open_target(UniqueFd root
   }
   opened->name = names.back();
   opened->target = step(at.get(), opened->name, false, opened->error_number);
-  if (!opened->target.valid() && !means_changed(opened->error_number)) return base::fail(opened->error_number);
+  if (!opened->target.valid() && !means_changed(opened->error_number))
+    return base::fail(opened->error_number);
   opened->parent = std::move(at);
   return std::shared_ptr<const OpenedTarget>(std::move(opened));
 }

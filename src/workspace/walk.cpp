@@ -162,7 +162,7 @@ struct Listing {
 };
 
 struct Work {
-  std::shared_ptr<DirNode> dir;  // whose children these are; null for the starting entry
+  std::shared_ptr<DirNode> dir;   // whose children these are; null for the starting entry
   std::shared_ptr<DirFd> dir_fd;  // null when it must be re-opened
   std::shared_ptr<const Listing> listing;
   std::size_t begin = 0;
@@ -461,7 +461,7 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
   for (Child child : listed.children) {
     if (stopped()) return;
     if (child.kind_unknown) {
-      struct stat status{};
+      struct stat status {};
       if (::fstatat(fd->get(), listed.c_name(child), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         int stat_error = errno;
         std::size_t dir_length = scratch.path.size();
@@ -509,7 +509,7 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
 void WalkRun::run(const VisitorFactory& factory) {
   // The extra visitor comes first, before any worker exists.
   std::unique_ptr<WalkVisitor> starting_visitor = factory();
-  struct stat status{};
+  struct stat status {};
   if (!opened_.target.valid() || ::fstat(opened_.target.get(), &status) != 0) {
     int error_number = opened_.target.valid() ? errno : opened_.error_number;
     starting_visitor->visit_error(WalkError{target_, error_number});
@@ -557,8 +557,8 @@ GatedFd open_entry_file(const WalkEntry& entry) {
   // the starting entry's texts.
   GatedFd fd(gate, gate.open_at(entry.dir_fd, entry.name.data(), FILE_OPEN_FLAGS));
   if (fd.get() < 0 || entry.identity_fd < 0) return fd;
-  struct stat opened{};
-  struct stat resolved{};
+  struct stat opened {};
+  struct stat resolved {};
   if (::fstat(fd.get(), &opened) != 0 || ::fstat(entry.identity_fd, &resolved) != 0 ||
       opened.st_dev != resolved.st_dev || opened.st_ino != resolved.st_ino) {
     errno = ENOENT;

@@ -58,7 +58,7 @@ struct WalkEntry {
   // checked to be the object `identity_fd` holds.
   int dir_fd;
   std::string_view name;
-  std::size_t depth;  // 0 for the starting entry
+  std::size_t depth;               // 0 for the starting entry
   DescriptorGate* gate = nullptr;  // null: plain openat (tests)
   int identity_fd = -1;
 };

@@ -19,7 +19,8 @@ namespace {
 using sidecar::testing::FixtureTree;
 
 workspace::ExcludedDirSet default_excluded() {
-  std::vector<std::string> names(protocol::DEFAULT_EXCLUDED_DIRS.begin(), protocol::DEFAULT_EXCLUDED_DIRS.end());
+  std::vector<std::string> names(protocol::DEFAULT_EXCLUDED_DIRS.begin(),
+                                 protocol::DEFAULT_EXCLUDED_DIRS.end());
   return workspace::ExcludedDirSet(names);
 }
 
@@ -33,7 +34,8 @@ GlobOutcome glob_in(std::string_view target, std::string_view pattern, std::uint
   request.max_visited = 100000;
   request.walltime_ms = 600000;
   request.max_file_bytes = 0;  // plays no part in "glob"
-  return run_glob(workspace::open_scope(target), compiled.value(), request, default_excluded(), workspace::Clock::now());
+  return run_glob(workspace::open_scope(target), compiled.value(), request, default_excluded(),
+                  workspace::Clock::now());
 }
 
 // The full paths of an outcome, sorted.

@@ -3,10 +3,9 @@
 #include "grep/search_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
@@ -141,8 +140,18 @@ TEST(SearchContents, AsciiFileAndAPatternThatNeedsMore) {
   const Case cases[] = {
       {"\\p{Greek}", "alpha\nbeta\n", FileOutcome::NotSearched, {}},
       {"\\p{Greek}", "", FileOutcome::NotSearched, {}},
-      {"\\p{Greek}", "alpha\n\xCE\xB2" "eta\n", FileOutcome::Scanned, {{2, "\xCE\xB2" "eta\n"}}},
-      {"\\p{Greek}", "\xEF\xBB\xBF" "alpha\n", FileOutcome::Scanned, {}},  // the mark is not ASCII
+      {"\\p{Greek}",
+       "alpha\n\xCE\xB2"
+       "eta\n",
+       FileOutcome::Scanned,
+       {{2,
+         "\xCE\xB2"
+         "eta\n"}}},
+      {"\\p{Greek}",
+       "\xEF\xBB\xBF"
+       "alpha\n",
+       FileOutcome::Scanned,
+       {}},  // the mark is not ASCII
       // Can match the empty text, so it selects every line.
       {"\\p{Greek}*", "a\nb", FileOutcome::Scanned, {{1, "a\n"}, {2, "b"}}},
       {"(?-u)[\\x80-\\xFF]", "cafe\n", FileOutcome::NotSearched, {}},
@@ -180,11 +189,42 @@ TEST(SearchContents, OneMebibyteLine) {
 // against lines cut by hand and matched one by one with the reference
 // matcher, over generated texts built from the bytes that matter here.
 TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
-  constexpr std::string_view PATTERNS[] = {
-      "a", "ab", "", "^a", "a$", "^$", "(?m)^a", "(?m)b$", "(?m)^$", "\\bab\\b", "\\Bb", "a\\s*b",
-      "(?s)a.b", "[^b]+", "a.*b", "\\n", "a\\nb", "[a\\n]b", "\\W", "\\s$", "\\r", "(?m)\\r$",
-      "(?mR)a$", "(?mR)^b", "(?mR)^$", "(?R)a$", "(?i)A", "b{2}", "\xC3\xA9", "\\w+\\s\\w+", "^a|b$",
-      "(?m)a$|^b", "\\A\\s*\\z", "(?-u:\\W)b", "(?-u:[\\x80-\\xFF])", "a*\xC3\xA9|\\b\xC3\xA9{2}"};
+  constexpr std::string_view PATTERNS[] = {"a",
+                                           "ab",
+                                           "",
+                                           "^a",
+                                           "a$",
+                                           "^$",
+                                           "(?m)^a",
+                                           "(?m)b$",
+                                           "(?m)^$",
+                                           "\\bab\\b",
+                                           "\\Bb",
+                                           "a\\s*b",
+                                           "(?s)a.b",
+                                           "[^b]+",
+                                           "a.*b",
+                                           "\\n",
+                                           "a\\nb",
+                                           "[a\\n]b",
+                                           "\\W",
+                                           "\\s$",
+                                           "\\r",
+                                           "(?m)\\r$",
+                                           "(?mR)a$",
+                                           "(?mR)^b",
+                                           "(?mR)^$",
+                                           "(?R)a$",
+                                           "(?i)A",
+                                           "b{2}",
+                                           "\xC3\xA9",
+                                           "\\w+\\s\\w+",
+                                           "^a|b$",
+                                           "(?m)a$|^b",
+                                           "\\A\\s*\\z",
+                                           "(?-u:\\W)b",
+                                           "(?-u:[\\x80-\\xFF])",
+                                           "a*\xC3\xA9|\\b\xC3\xA9{2}"};
   constexpr std::string_view PIECES[] = {"a", "b", "ab", " ", "\n", "\n", "\r", "\r\n", "\xC3\xA9", "_"};
   std::mt19937 random(20240611);
   for (std::string_view pattern : PATTERNS) {
@@ -206,7 +246,8 @@ TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
         const std::size_t feed = text.find('\n', start);
         const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
         const std::string_view content(text.data() + start, (feed == std::string::npos ? end : feed) - start);
-        if (regex::reference_search(hir.value(), content)) expected.emplace_back(number, text.substr(start, end - start));
+        if (regex::reference_search(hir.value(), content))
+          expected.emplace_back(number, text.substr(start, end - start));
         start = end;
       }
 
@@ -227,7 +268,8 @@ TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
       }
       // Only a whole-content test that runs and fails, or an all-ASCII text
       // and a pattern whose matches all need more, spare the scan.
-      const bool ascii = std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+      const bool ascii =
+          std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
       const bool whole_test_runs = !matcher.non_matching.contains('\n');
       CollectingSink whole;
       ASSERT_EQ(search_contents(searcher, text, whole),
@@ -281,8 +323,8 @@ TEST_F(SearchFileTest, Outcomes) {
       {"eleven.txt", 10, FileOutcome::SkippedSize, 0},
       {"empty.txt", 0, FileOutcome::Scanned, 0},
       {"small.txt", 0, FileOutcome::SkippedSize, 0},
-      {"link.txt", 100, FileOutcome::NotSearched, 0},   // swapped for a link: never followed
-      {"fifo", 100, FileOutcome::NotSearched, 0},       // would block if opened for real
+      {"link.txt", 100, FileOutcome::NotSearched, 0},  // swapped for a link: never followed
+      {"fifo", 100, FileOutcome::NotSearched, 0},      // would block if opened for real
       {"vanished.txt", 100, FileOutcome::NotSearched, 0},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace sidecar::testing {
 
@@ -21,10 +22,11 @@ std::string sidecar_binary() {
 }
 
 RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
+  // A child that ends before reading its request must not end the test.
+  signal(SIGPIPE, SIG_IGN);
   RunResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     result.err = "pipe failed";
     return result;
   }
@@ -41,6 +43,7 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
       close(1);
     } else {
       dup2(out_pipe[1], 1);
+      if (options.nonblocking_stdout) fcntl(1, F_SETFL, O_NONBLOCK);
     }
     dup2(err_pipe[1], 2);
     signal(SIGPIPE, SIG_DFL);
@@ -63,8 +66,8 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                      std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       kill(pid, SIGKILL);
@@ -88,6 +91,12 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
           in_fd = -1;
         }
       } else {
+        if (fds[i].fd == out_fd && options.read_pause.count() > 0) {
+          struct timespec pause {
+            0, static_cast<long>(std::chrono::nanoseconds(options.read_pause).count())
+          };
+          nanosleep(&pause, nullptr);
+        }
         ssize_t got = read(fds[i].fd, buf, sizeof buf);
         if (got > 0) {
           (fds[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
@@ -124,13 +133,27 @@ std::string json_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char hex[8];

@@ -18,10 +18,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                       // empty: the test's own directory
-  std::vector<std::string> wrapper;      // e.g. {"setpriv", "--reuid=nobody", ...}
+  std::string cwd;                   // empty: the test's own directory
+  std::vector<std::string> wrapper;  // e.g. {"setpriv", "--reuid=nobody", ...}
   std::chrono::milliseconds timeout{20000};
-  bool close_stdout = false;             // start with standard output closed
+  bool close_stdout = false;                // start with standard output closed
+  bool nonblocking_stdout = false;          // hand the child a non-blocking pipe
+  std::chrono::milliseconds read_pause{0};  // a slow host: pause before each read of the reply
 };
 
 // The path of the binary under test (SIDECAR_BINARY from the test runner).

@@ -4,14 +4,13 @@
 #include "workspace/walk.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -59,12 +58,29 @@ TEST(Walk, HandsEveryEntryToOneVisitorOnceWithItsKind) {
 
   WalkRecord record = walk_and_record(tree.root());
 
-  std::vector<std::string> expected = {
-      "D ",           "D .github",        "D .github/workflows", "D back\\slash",      "D deep",
-      "D deep/er",    "D deep/er/est",    "D empty",             "D links",            "F .github/workflows/ci.yml",
-      "F .gitignore", "F a.txt",          "F back\\slash/x",     "F bad\xff\xfe name", "F deep/er/est/f.txt",
-      "F line\nfeed", "L links/dangling", "L links/in",          "L links/loop1",      "L links/loop2",
-      "L links/node_modules",             "L links/out",         "O fifo"};
+  std::vector<std::string> expected = {"D ",
+                                       "D .github",
+                                       "D .github/workflows",
+                                       "D back\\slash",
+                                       "D deep",
+                                       "D deep/er",
+                                       "D deep/er/est",
+                                       "D empty",
+                                       "D links",
+                                       "F .github/workflows/ci.yml",
+                                       "F .gitignore",
+                                       "F a.txt",
+                                       "F back\\slash/x",
+                                       "F bad\xff\xfe name",
+                                       "F deep/er/est/f.txt",
+                                       "F line\nfeed",
+                                       "L links/dangling",
+                                       "L links/in",
+                                       "L links/loop1",
+                                       "L links/loop2",
+                                       "L links/node_modules",
+                                       "L links/out",
+                                       "O fifo"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(joined(record.rows()), joined(expected));
   EXPECT_EQ(record.pruned, 0u);
@@ -76,7 +92,8 @@ TEST(Walk, HandsEveryEntryToOneVisitorOnceWithItsKind) {
 
   for (const testing::Visit& visit : record.visits) {
     SCOPED_TRACE(visit.path);
-    EXPECT_EQ(visit.depth, visit.path.empty() ? 0 : std::count(visit.path.begin(), visit.path.end(), '/') + 1);
+    EXPECT_EQ(visit.depth,
+              visit.path.empty() ? 0 : std::count(visit.path.begin(), visit.path.end(), '/') + 1);
     // Each directory reaches a visitor before anything below it.
     std::size_t slash = visit.path.rfind('/');
     std::string parent = slash == std::string::npos ? "" : visit.path.substr(0, slash);
@@ -98,12 +115,24 @@ TEST(Walk, PrunesDirectoriesByExactNameOnly) {
       .file("vendor/v.txt", "v")
       .file("tmp", "a file named like an excluded directory")
       .link("links/node_modules", "../src");
-  const std::vector<std::string> all = {
-      "D ",           "D .git",         "D Node_Modules",    "D links",           "D node_modules",
-      "D node_modules/pkg",             "D node_modules/pkg/node_modules",        "D src",
-      "D src/build",  "D vendor",       "F .git/config",     "F Node_Modules/keep.js",
-      "F node_modules/pkg/node_modules/inner.js",            "F src/build/out.o", "F src/main.c",
-      "F tmp",        "F vendor/v.txt", "L links/node_modules"};
+  const std::vector<std::string> all = {"D ",
+                                        "D .git",
+                                        "D Node_Modules",
+                                        "D links",
+                                        "D node_modules",
+                                        "D node_modules/pkg",
+                                        "D node_modules/pkg/node_modules",
+                                        "D src",
+                                        "D src/build",
+                                        "D vendor",
+                                        "F .git/config",
+                                        "F Node_Modules/keep.js",
+                                        "F node_modules/pkg/node_modules/inner.js",
+                                        "F src/build/out.o",
+                                        "F src/main.c",
+                                        "F tmp",
+                                        "F vendor/v.txt",
+                                        "L links/node_modules"};
 
   struct Case {
     const char* name;
@@ -176,7 +205,8 @@ TEST(Walk, DeniedDirectoryIsItsEntryThenOneError) {
     const testing::Visit* dir = record.find("locked", 'D');
     const testing::Visit* error = record.find("locked", 'E');
     if (dir && error) {
-      text += "errno " + std::to_string(error->error_number) + (dir->order < error->order ? " after\n" : " before\n");
+      text += "errno " + std::to_string(error->error_number) +
+              (dir->order < error->order ? " after\n" : " before\n");
     }
     return text;
   });
@@ -244,7 +274,8 @@ std::string walk_with_few_descriptors(const std::string& target) {
     int after = testing::open_fd_count();
     return "entries " + std::to_string(counts.entries) + " errors " + std::to_string(counts.errors) +
            " depth " + std::to_string(counts.max_depth) + " longest " + std::to_string(counts.max_path) +
-           " mismatches " + std::to_string(counts.fd_mismatches) + " leaked " + std::to_string(after - before);
+           " mismatches " + std::to_string(counts.fd_mismatches) + " leaked " +
+           std::to_string(after - before);
   });
 }
 
@@ -348,8 +379,8 @@ TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
   std::atomic<int> outside{0};
   std::atomic<int> files{0};
   for (int run = 0; run < 300; ++run) {
-    Walk walk = configure_walk(tree.path("root"), ExcludedDirSet(),
-                                std::make_shared<std::atomic<std::uint64_t>>(0));
+    Walk walk =
+        configure_walk(tree.path("root"), ExcludedDirSet(), std::make_shared<std::atomic<std::uint64_t>>(0));
     walk.run([&] { return std::make_unique<ReadingVisitor>(outside, files); });
   }
   done = true;

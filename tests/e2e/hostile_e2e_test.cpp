@@ -1,0 +1,126 @@
+// The binary against a hostile or stingy host: a tree changed under it while
+// requests run, a low descriptor limit, a non-blocking reply stream. Nothing
+// outside the root may appear, and nothing may be lost behind a success.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/fixture_tree.h"
+#include "support/run_binary.h"
+
+namespace sidecar::testing {
+namespace {
+
+constexpr std::string_view MARKER = "OUTSIDE_MARKER";
+
+std::string request(std::string_view op, std::string_view root, std::string_view path,
+                    std::string_view pattern, std::string_view extra = "") {
+  return "{\"op\":\"" + std::string(op) + "\",\"root\":" + json_quote(root) +
+         ",\"path\":" + json_quote(path) + ",\"pattern\":" + json_quote(pattern) + std::string(extra) + "}";
+}
+
+constexpr std::string_view LIFTED = R"(,"max_results":1000000,"max_visited":1000000,"walltime_ms":120000)";
+
+// Regression for the target being used by its whole path after resolution:
+// a directory inside the root exchanged, again and again, with a link to an
+// outside directory of the same shape led the walk, and the file read,
+// outside. Each kind of target lies below the exchanged directory.
+TEST(Hostile, NothingOutsideTheRootWhileAnAncestorIsSwappedForALink) {
+  FixtureTree tree;
+  for (std::string_view top : {"root/ws/sub", "outside"}) {
+    const bool outside = top == "outside";
+    const std::string text = std::string(outside ? MARKER : "inside") + " needle\n";
+    tree.file(std::string(top) + "/d/a.txt", text)
+        .file(std::string(top) + "/d/e/f/b.txt", text)
+        .file(std::string(top) + "/d/" + (outside ? std::string(MARKER) : "in") + ".txt", text);
+  }
+  tree.link("root/ws/swap", tree.path("outside"));
+  const std::string sub = tree.path("root/ws/sub");
+  const std::string swap = tree.path("root/ws/swap");
+
+  std::jthread swapper([&](std::stop_token stop) {
+    while (!stop.stop_requested())
+      ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  const std::string root = tree.path("root");
+  const std::string targets[] = {sub + "/d", sub + "/d/a.txt", sub + "/d/e/f"};
+  constexpr int ROUNDS = 100;
+  int answered = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (const std::string& target : targets) {
+      for (std::string_view op : {"grep", "glob"}) {
+        const RunResult run = run_sidecar(request(op, root, target, op == "grep" ? "needle" : "**", LIFTED));
+        ASSERT_EQ(run.out.find(MARKER), std::string::npos) << target << " " << op << ": " << run.out;
+        answered += run.exit_status == 0;
+      }
+    }
+  }
+  swapper.request_stop();
+  swapper.join();
+  // Most requests met the directory in place at resolution; the race must
+  // have been run, not refused every time.
+  EXPECT_GT(answered, ROUNDS);
+}
+
+// Regression for running out of descriptors being reported as a complete
+// search: under each limit the reply is the one an unlimited run gives, or
+// there is no reply at all and the status says so.
+TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
+  FixtureTree tree;
+  constexpr int DIRS = 30;
+  constexpr int FILES = 100;
+  for (int d = 0; d < DIRS; ++d) {
+    for (int f = 0; f < FILES; ++f) {
+      const std::string dir = "d" + std::to_string(d) + (f % 10 == 0 ? "/n" : "");
+      tree.file(dir + "/f" + std::to_string(f) + ".txt", "one\nneedle " + std::to_string(f) + "\n");
+    }
+  }
+  const std::string root = tree.root();
+  for (std::string_view op : {"grep", "glob"}) {
+    const std::string asked = request(op, root, root, op == "grep" ? "needle" : "**/*.txt", LIFTED);
+    const RunResult free_run = run_sidecar(asked);
+    ASSERT_EQ(free_run.exit_status, 0) << free_run.err;
+    ASSERT_EQ(free_run.out.find("\"truncated_reason\":null"), free_run.out.find("\"truncated_reason\""));
+    for (int limit : {8, 16, 24, 32}) {
+      SCOPED_TRACE(std::string(op) + " under ulimit -n " + std::to_string(limit));
+      RunOptions options;
+      options.wrapper = {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\""};
+      options.timeout = std::chrono::seconds(60);
+      const RunResult run = run_sidecar(asked, options);
+      if (run.exit_status == 101) {
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "out of file descriptors\n");
+      } else {
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(mask_elapsed(run.out), mask_elapsed(free_run.out));
+      }
+    }
+  }
+}
+
+// Regression for a non-blocking standard output losing the reply after the
+// first pipe-full: the writer waits for the slow reader instead.
+TEST(Hostile, NonBlockingStdoutWithASlowReaderGetsTheWholeReply) {
+  FixtureTree tree;
+  std::string lines;
+  for (int i = 0; i < 4000; ++i) lines += "needle " + std::string(100, 'x') + " " + std::to_string(i) + "\n";
+  tree.file("big.txt", lines);
+  const std::string asked = request("grep", tree.root(), tree.root(), "needle", LIFTED);
+  const RunResult expected = run_sidecar(asked);
+  ASSERT_EQ(expected.exit_status, 0);
+  ASSERT_GT(expected.out.size(), 4u * 65536);
+  RunOptions options;
+  options.nonblocking_stdout = true;
+  options.read_pause = std::chrono::milliseconds(5);
+  const RunResult run = run_sidecar(asked, options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(mask_elapsed(run.out), mask_elapsed(expected.out));
+}
+
+}  // namespace
+}  // namespace sidecar::testing
