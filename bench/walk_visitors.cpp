@@ -24,7 +24,6 @@ namespace {
 
 using namespace sidecar::workspace;
 
-
 struct Totals {
   std::atomic<std::uint64_t> entries{0};
   std::atomic<std::uint64_t> files{0};
@@ -68,7 +67,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names(sidecar::protocol::DEFAULT_EXCLUDED_DIRS.begin(),
                                  sidecar::protocol::DEFAULT_EXCLUDED_DIRS.end());
   Totals totals;
-  Walk walk = configure_walk(argv[argc - 1], ExcludedDirSet(names), std::make_shared<std::atomic<std::uint64_t>>(0));
+  Walk walk = configure_walk(argv[argc - 1], ExcludedDirSet(names));
   walk.run([&] { return std::make_unique<BenchVisitor>(totals, read); });
   std::printf("entries %llu files %llu bytes %llu\n", static_cast<unsigned long long>(totals.entries.load()),
               static_cast<unsigned long long>(totals.files.load()),

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -145,10 +144,12 @@ protocol::Response serve() {
 
   protocol::Response response;
   response.ok = true;
+  const workspace::WalkBudgets budgets{request.max_visited, request.walltime_ms, request.max_results, start};
   if (op == "grep") {
     base::Result<grep::LineMatcher, std::string> matcher = grep::compile_line_matcher(request.pattern);
     if (!matcher.ok()) return refuse(op, CODE_BAD_PATTERN, "invalid regex: " + matcher.error());
-    grep::GrepOutcome outcome = grep::run_grep(scope.value(), matcher.value(), request, excluded, start);
+    grep::GrepOutcome outcome =
+        grep::run_grep(scope.value(), matcher.value(), budgets, request.max_file_bytes, excluded);
     matcher = base::fail(std::string());  // the matcher is released before the clock is read
     response.matches = std::move(outcome.matches);
     response.storage = std::move(outcome.storage);
@@ -156,11 +157,8 @@ protocol::Response serve() {
   } else if (op == "glob") {
     base::Result<glob::CompiledGlob, std::string> compiled = glob::compile_glob(request.pattern);
     if (!compiled.ok()) return refuse(op, CODE_BAD_PATTERN, "invalid glob: " + compiled.error());
-    glob::GlobOutcome outcome = glob::run_glob(scope.value(), compiled.value(), request, excluded, start);
+    glob::GlobOutcome outcome = glob::run_glob(scope.value(), compiled.value(), budgets, excluded);
     compiled = base::fail(std::string());
-    // Byte-wise order of the UTF-8 texts; a prefix sorts first. All paths
-    // share their first part, so the rests sort as the whole texts do.
-    std::sort(outcome.paths.begin(), outcome.paths.end());
     response.paths = std::move(outcome.paths);
     response.paths_prefix = std::move(outcome.path_prefix);
     response.storage = std::move(outcome.storage);

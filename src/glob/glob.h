@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "protocol/request.h"
 #include "regex/hir.h"
 #include "regex/regex.h"
 #include "workspace/budgets.h"
@@ -46,8 +45,9 @@ struct CompiledGlob {
 base::Result<CompiledGlob, std::string> compile_glob(std::string_view pattern);
 
 struct GlobOutcome {
-  // Unsorted, at most max_results. Each full path is `path_prefix` (the
-  // target's display path) followed by one of these texts.
+  // In ascending byte order of the full paths, at most max_results. Each
+  // full path is `path_prefix` (the target's display path) followed by one
+  // of these texts.
   std::vector<std::string_view> paths;
   std::string path_prefix;
   std::vector<std::shared_ptr<const void>> storage;  // owns the texts of `paths`
@@ -55,10 +55,9 @@ struct GlobOutcome {
 };
 
 // Walks scope.target with one visitor per walker thread and collects the
-// full paths of the files whose path relative to the target matches. Budgets come
-// from `request`; max_file_bytes plays no part.
+// full paths of the files whose path relative to the target matches: the
+// first max_results of them in the walk's order, then sorted by bytes.
 GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob,
-                     const protocol::Request& request, const workspace::ExcludedDirSet& excluded,
-                     workspace::Clock::time_point start);
+                     const workspace::WalkBudgets& budgets, const workspace::ExcludedDirSet& excluded);
 
 }  // namespace sidecar::glob

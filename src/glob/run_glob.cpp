@@ -1,8 +1,9 @@
 // run_glob: the walk of the search target with one GlobVisitor per walker
 // thread, each testing file paths relative to the target against its own
-// copy of the compiled glob, and the shared list of admitted full paths.
+// copy of the compiled glob, and the admitted full paths in byte order.
+#include <algorithm>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,81 +18,14 @@
 namespace sidecar::glob {
 namespace {
 
-constexpr std::string_view LOCK_POISONED = "glob path lock poisoned";
-constexpr std::string_view COLLECTION_LEAKED = "glob path collection leaked";
 constexpr std::string_view PATH_OUTSIDE_TARGET = "walked path outside its target";
-
-// What one visitor admitted: the texts in an arena and views of them. Its
-// visitor alone writes it, during the walk; the runner reads it after.
-struct Shelf {
-  base::TextArena arena;
-  std::vector<std::string_view> paths;
-};
-
-// The admitted paths of a run, on one shelf per visitor, so that admitted
-// paths are put away without a lock. The lock guards the list of shelves.
-// A std::mutex cannot be poisoned, so the list marks itself while it is
-// being changed: if that throws (out of memory), the mark stays and every
-// later taker of the lock ends the process instead of trusting the list.
-class PathList {
- public:
-  std::shared_ptr<Shelf> add_shelf() {
-    auto shelf = std::make_shared<Shelf>();
-    Hold hold(*this);
-    shelves_.push_back(shelf);
-    hold.done();
-    return shelf;
-  }
-
-  // All paths, and the shelves that own their texts.
-  std::vector<std::string_view> take(std::vector<std::shared_ptr<const void>>& storage) {
-    Hold hold(*this);
-    std::size_t total = 0;
-    for (const std::shared_ptr<Shelf>& shelf : shelves_) total += shelf->paths.size();
-    std::vector<std::string_view> paths;
-    paths.reserve(total);
-    for (const std::shared_ptr<Shelf>& shelf : shelves_) {
-      paths.insert(paths.end(), shelf->paths.begin(), shelf->paths.end());
-      shelf->paths = {};
-    }
-    storage.assign(shelves_.begin(), shelves_.end());
-    hold.done();
-    return paths;
-  }
-
- private:
-  class Hold {
-   public:
-    explicit Hold(PathList& list) : list_(list), lock_(list.lock_) {
-      if (list_.poisoned_) base::fail_invariant(LOCK_POISONED);
-      list_.poisoned_ = true;
-    }
-    void done() { list_.poisoned_ = false; }
-
-   private:
-    PathList& list_;
-    std::lock_guard<std::mutex> lock_;
-  };
-
-  std::mutex lock_;
-  bool poisoned_ = false;                        // guarded by lock_
-  std::vector<std::shared_ptr<Shelf>> shelves_;  // guarded by lock_
-};
 
 class GlobVisitor final : public workspace::WalkVisitor {
  public:
-  GlobVisitor(const CompiledGlob& glob, std::shared_ptr<workspace::SharedWalkerState> state,
-              const workspace::WalkBudgets& budgets, std::string_view target, std::shared_ptr<PathList> paths)
-      : glob_(glob),
-        scratch_(*glob_.regex),
-        state_(std::move(state)),
-        budgets_(budgets),
-        target_(target),
-        paths_(std::move(paths)),
-        shelf_(paths_->add_shelf()) {}
+  GlobVisitor(const CompiledGlob& glob, std::string_view target, base::TextArena& arena)
+      : glob_(glob), scratch_(*glob_.regex), target_(target), arena_(arena) {}
 
   workspace::VisitOutcome visit(const workspace::WalkEntry& entry) override {
-    if (!workspace::check_budgets(*state_, budgets_)) return workspace::VisitOutcome::Quit;
     // Directories are never listed, even when their path matches; links and
     // other kinds are passed over whatever they point to.
     if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
@@ -102,76 +36,65 @@ class GlobVisitor final : public workspace::WalkVisitor {
     if (!entry.path.starts_with(target_)) base::fail_invariant(PATH_OUTSIDE_TARGET);
     const std::string_view rest = entry.path.substr(target_.size());
     const bool valid = base::is_valid_utf8(rest);
-    if (!glob_.regex->is_match(scratch_, match_text(entry.path, rest, valid))) {
+    // The text matched is the path relative to the target, as
+    // display_relative makes it: the part below the target, converted.
+    const std::string_view below = entry.path.substr(entry.below);
+    if (!valid) buffer_ = workspace::display_path(below);
+    if (!glob_.regex->is_match(scratch_, valid ? below : std::string_view(buffer_))) {
       return workspace::VisitOutcome::Continue;
     }
-    if (!workspace::admit_result(*state_, budgets_)) return workspace::VisitOutcome::Quit;
     // display_path converts a path piece by piece between separators, so the
     // display of the rest follows the display of the target.
-    if (!valid) {
-      buffer_ = workspace::display_path(rest);
-      shelf_->paths.push_back(shelf_->arena.copy(buffer_));
-    } else {
-      shelf_->paths.push_back(shelf_->arena.copy(rest));
-    }
+    const std::string_view shown =
+        arena_.copy(valid ? rest : std::string_view(workspace::display_path(rest)));
+    const std::span<std::string_view> held = arena_.copy(std::span<const std::string_view>(&shown, 1));
+    *entry.report = workspace::EntryReport{1, false, workspace::FileSkip::None, held.data()};
     return workspace::VisitOutcome::Continue;
   }
 
-  // The path relative to the target, as display_relative makes it.
-  std::string_view match_text(std::string_view path, std::string_view rest, bool valid) {
-    // Fast path: a valid rest after one separator is what display_relative
-    // would return, so it is used in place without a copy.
-    if (rest.empty()) return {};
-    if (valid && rest.size() > 1 && rest[0] == '/' && rest[1] != '/') return rest.substr(1);
-    buffer_ = workspace::display_relative(path, target_);
-    return buffer_;
-  }
-
   workspace::VisitOutcome visit_error(const workspace::WalkError&) override {
-    // The error still counts as a visited entry; otherwise it leaves no trace.
-    if (!workspace::check_budgets(*state_, budgets_)) return workspace::VisitOutcome::Quit;
     return workspace::VisitOutcome::Continue;
   }
 
  private:
   const CompiledGlob glob_;  // this thread's own copy
   regex::Scratch scratch_;
-  std::shared_ptr<workspace::SharedWalkerState> state_;
-  const workspace::WalkBudgets budgets_;
   const std::string_view target_;
-  std::shared_ptr<PathList> paths_;
-  std::shared_ptr<Shelf> shelf_;  // written by this visitor's thread alone
-  std::string buffer_;            // a converted text, when it cannot be a view of the path
+  base::TextArena& arena_;  // written by this visitor's thread alone
+  std::string buffer_;      // a converted text, when it cannot be a view of the path
+};
+
+// The admitted paths, in the walk's order.
+class PathSink final : public workspace::ResultSink {
+ public:
+  void take(const workspace::EntryReport& report, std::uint64_t) override {
+    paths.push_back(*static_cast<const std::string_view*>(report.held));
+  }
+  std::vector<std::string_view> paths;
 };
 
 }  // namespace
 
 GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob,
-                     const protocol::Request& request, const workspace::ExcludedDirSet& excluded,
-                     workspace::Clock::time_point start) {
-  const std::string_view target = scope.target;
-  const workspace::WalkBudgets budgets{request.max_visited, request.walltime_ms, request.max_results, start};
-  auto state = std::make_shared<workspace::SharedWalkerState>();
-  auto paths = std::make_shared<PathList>();
-
-  workspace::Walk walk = workspace::configure_walk(scope, excluded, state->pruned);
-  // The factory captures the runner's handles by reference and gives every
-  // visitor copies of its own, so that once the walk has ended and its
-  // visitors are gone the runner is the sole holder again.
-  walk.run([&]() -> std::unique_ptr<workspace::WalkVisitor> {
-    return std::make_unique<GlobVisitor>(glob, state, budgets, target, paths);
-  });
-
+                     const workspace::WalkBudgets& budgets, const workspace::ExcludedDirSet& excluded) {
+  // One arena per visitor, made here so that they outlive the walk: the
+  // admitted paths are views into them.
+  std::vector<std::shared_ptr<base::TextArena>> arenas;
+  PathSink sink;
   GlobOutcome outcome;
-  outcome.summary = workspace::finish_walk(std::move(state));
-  if (paths.use_count() != 1) base::fail_invariant(COLLECTION_LEAKED);
-  outcome.paths = paths->take(outcome.storage);
-  outcome.path_prefix = workspace::display_path(target);
-  paths.reset();
-  // admit_result already keeps the list within max_results; the cut states
-  // the contract rather than relying on it.
-  if (outcome.paths.size() > request.max_results)
-    outcome.paths.resize(static_cast<std::size_t>(request.max_results));
+  outcome.summary = workspace::run_search(
+      scope, excluded, budgets,
+      [&]() -> std::unique_ptr<workspace::WalkVisitor> {
+        arenas.push_back(std::make_shared<base::TextArena>());
+        return std::make_unique<GlobVisitor>(glob, scope.target, *arenas.back());
+      },
+      sink);
+  // Byte-wise order of the UTF-8 texts; a prefix sorts first. All paths
+  // share their first part, so the rests sort as the whole texts do.
+  std::sort(sink.paths.begin(), sink.paths.end());
+  outcome.paths = std::move(sink.paths);
+  outcome.storage.assign(arenas.begin(), arenas.end());
+  outcome.path_prefix = workspace::display_path(scope.target);
   return outcome;
 }
 

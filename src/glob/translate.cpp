@@ -23,8 +23,10 @@ using regex::NodeKind;
 
 // Reasons the host sees after "error parsing glob '<pattern>': ".
 constexpr std::string_view UNCLOSED_CLASS = "unclosed character class; missing ']'";
-constexpr std::string_view UNOPENED_GROUP = "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)";
-constexpr std::string_view UNCLOSED_GROUP = "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
+constexpr std::string_view UNOPENED_GROUP =
+    "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)";
+constexpr std::string_view UNCLOSED_GROUP =
+    "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
 
 std::string glob_error(std::string_view pattern, std::string_view reason) {
   std::string text = "error parsing glob '";
@@ -65,7 +67,8 @@ void add_range(const PatternChar& first, const PatternChar& last, base::ByteSet&
   if (first.raw || last.raw) {
     // Only in patterns that are not UTF-8 text: the ends are taken as bytes.
     const char32_t hi = last.value < 0xFF ? last.value : 0xFF;
-    if (first.value <= hi) set.insert_range(static_cast<std::uint8_t>(first.value), static_cast<std::uint8_t>(hi));
+    if (first.value <= hi)
+      set.insert_range(static_cast<std::uint8_t>(first.value), static_cast<std::uint8_t>(hi));
     return;
   }
   regex::add_utf8_range_bytes(set, first.value, last.value);
@@ -240,7 +243,8 @@ std::string_view Translator::parse_class() {
     const PatternChar c = decode_char(pattern_, at_);
     const std::string_view c_text = pattern_.substr(at_, c.length);
     at_ += c.length;
-    const bool makes_range = have_single && c.value == '-' && !c.raw && at_ < pattern_.size() && pattern_[at_] != ']';
+    const bool makes_range =
+        have_single && c.value == '-' && !c.raw && at_ < pattern_.size() && pattern_[at_] != ']';
     if (!makes_range) {
       add_member(c, c_text, members);
       have_single = true;

@@ -10,7 +10,6 @@
 
 #include "base/byte_set.h"
 #include "base/result.h"
-#include "protocol/request.h"
 #include "protocol/response.h"
 #include "regex/regex.h"
 #include "workspace/budgets.h"
@@ -45,8 +44,11 @@ struct GrepOutcome {
   workspace::WalkSummary summary;
 };
 
+// Walks scope.target and collects the selected lines of its files: the
+// first max_results in reply order (files by path, lines by number), with
+// paths relative to scope.root.
 GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& matcher,
-                     const protocol::Request& request, const workspace::ExcludedDirSet& excluded,
-                     workspace::Clock::time_point start);
+                     const workspace::WalkBudgets& budgets, std::uint64_t max_file_bytes,
+                     const workspace::ExcludedDirSet& excluded);
 
 }  // namespace sidecar::grep

@@ -162,8 +162,7 @@ base::Result<LineMatcher, std::string> compile_line_matcher(std::string_view pat
     hir = std::move(parsed).value();
   }
 
-  base::Result<std::shared_ptr<const regex::Regex>, std::string> compiled =
-      regex::Regex::from_hir(hir);
+  base::Result<std::shared_ptr<const regex::Regex>, std::string> compiled = regex::Regex::from_hir(hir);
   if (!compiled.ok()) return base::fail(std::move(compiled).error());
 
   LineMatcher matcher;
@@ -176,8 +175,7 @@ base::Result<LineMatcher, std::string> compile_line_matcher(std::string_view pat
   } else if (std::optional<regex::Hir> confined = confine_to_lines(std::move(hir))) {
     // Not larger than the original, which fit; should it fail anyway, lines
     // are matched one at a time, which selects the same lines.
-    base::Result<std::shared_ptr<const regex::Regex>, std::string> line =
-        regex::Regex::from_hir(*confined);
+    base::Result<std::shared_ptr<const regex::Regex>, std::string> line = regex::Regex::from_hir(*confined);
     if (line.ok()) matcher.line_regex = std::move(line).value();
   }
   return matcher;

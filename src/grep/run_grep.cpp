@@ -1,11 +1,9 @@
-// run_grep: the walk with one GrepVisitor per walker thread, the shared
-// MatchList they append to, and the ordering of what they collected.
+// run_grep: the walk with one GrepVisitor per walker thread; the lines the
+// budgets admit arrive in the walk's order, which is the reply's.
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <iterator>
 
-#include "base/fatal.h"
 #include "base/utf8.h"
 #include "grep/collect.h"
 #include "grep/grep.h"
@@ -17,71 +15,37 @@ namespace {
 
 using workspace::VisitOutcome;
 
-// Holds the MatchList lock; a holder that leaves by an exception poisons the
-// list, and whoever takes the lock next ends the process.
-class MatchListGuard {
- public:
-  explicit MatchListGuard(MatchList& list)
-      : list_(list), lock_(list.lock), exceptions_(std::uncaught_exceptions()) {
-    if (list_.poisoned) base::fail_invariant("match lock poisoned");
-  }
-  ~MatchListGuard() {
-    if (std::uncaught_exceptions() > exceptions_) list_.poisoned = true;
-  }
-  MatchListGuard(const MatchListGuard&) = delete;
-  MatchListGuard& operator=(const MatchListGuard&) = delete;
-
- private:
-  MatchList& list_;
-  std::lock_guard<std::mutex> lock_;
-  int exceptions_;
-};
-
 class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
  public:
-  GrepVisitor(const LineMatcher& matcher, std::shared_ptr<workspace::SharedWalkerState> state,
-              std::shared_ptr<MatchList> list, const workspace::WalkBudgets& budgets,
-              std::uint64_t max_file_bytes, std::string_view root)
-      : searcher_(matcher),
-        state_(std::move(state)),
-        list_(std::move(list)),
-        budgets_(budgets),
-        max_file_bytes_(max_file_bytes),
-        root_(root),
-        arena_(std::make_shared<base::TextArena>()) {
-    MatchListGuard guard(*list_);
-    list_->arenas.push_back(arena_);
-  }
+  GrepVisitor(const LineMatcher& matcher, std::uint64_t max_file_bytes, std::string_view root,
+              base::TextArena& arena)
+      : searcher_(matcher), max_file_bytes_(max_file_bytes), root_(root), arena_(arena) {}
 
   VisitOutcome visit(const workspace::WalkEntry& entry) override {
-    if (!workspace::check_budgets(*state_, budgets_)) return VisitOutcome::Quit;
     if (entry.kind != workspace::EntryKind::File) return VisitOutcome::Continue;
     lines_.clear();
-    // Admission only ever gets harder, so the lines past what is left of the
-    // result budget now would all be refused: the scan stops at the first.
-    const std::uint64_t admitted = state_->results_admitted.load(std::memory_order_relaxed);
-    room_ = budgets_.max_results - std::min(admitted, budgets_.max_results);
+    // Lines past what the result budget could still admit would all be
+    // refused: the scan stops at the first of them.
+    room_ = entry.room;
     overflowed_ = false;
     switch (search_file(searcher_, entry, max_file_bytes_, *this)) {
       case FileOutcome::Scanned:
         break;
       case FileOutcome::SkippedSize:
-        state_->files_skipped_size.fetch_add(1, std::memory_order_relaxed);
+        entry.report->skip = workspace::FileSkip::Size;
         return VisitOutcome::Continue;
       case FileOutcome::SkippedBinary:
-        state_->files_skipped_binary.fetch_add(1, std::memory_order_relaxed);
+        entry.report->skip = workspace::FileSkip::Binary;
         return VisitOutcome::Continue;
       case FileOutcome::NotSearched:
         return VisitOutcome::Continue;
     }
     if (lines_.empty() && !overflowed_) return VisitOutcome::Continue;
-    return store(entry.path);
-  }
-
-  VisitOutcome visit_error(const workspace::WalkError&) override {
-    if (!workspace::check_budgets(*state_, budgets_)) return VisitOutcome::Quit;
+    store(entry);
     return VisitOutcome::Continue;
   }
+
+  VisitOutcome visit_error(const workspace::WalkError&) override { return VisitOutcome::Continue; }
 
  private:
   bool accept(std::uint64_t line_number, std::string_view line) override {
@@ -89,15 +53,13 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
       overflowed_ = true;
       return false;
     }
-    lines_.push_back({{}, line_number, reported_line(line, *arena_)});
+    lines_.push_back({{}, line_number, reported_line(line, arena_)});
     return true;
   }
 
-  // Admits the file's lines one by one; the first refusal drops the rest.
-  // The record is built before the lock is taken, so that the lock is held
-  // only for the admissions and one append.
-  VisitOutcome store(std::string_view path) {
-    const std::string_view shown = arena_->copy(workspace::display_relative(path, root_));
+  // Keeps the file's lines in the arena until the walk's order reaches it.
+  void store(const workspace::WalkEntry& entry) {
+    const std::string_view shown = arena_.copy(workspace::display_relative(entry.path, root_));
     for (protocol::LineMatch& line : lines_) line.path = shown;
     // The scan hands lines over in order, so this rarely has work to do.
     const auto by_number = [](const protocol::LineMatch& x, const protocol::LineMatch& y) {
@@ -106,34 +68,30 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
     if (!std::is_sorted(lines_.begin(), lines_.end(), by_number)) {
       std::stable_sort(lines_.begin(), lines_.end(), by_number);
     }
-    path_order_key(path, key_);
-    FileMatches file{arena_->copy(key_), arena_->copy(std::span<const protocol::LineMatch>(lines_))};
-
-    MatchListGuard guard(*list_);
-    std::size_t admitted = 0;
-    while (admitted < file.lines.size() && workspace::admit_result(*state_, budgets_)) ++admitted;
-    // A line left out of the scan still asks, so that its refusal is
-    // recorded as the budget's.
-    const bool refused =
-        admitted < file.lines.size() || (overflowed_ && !workspace::admit_result(*state_, budgets_));
-    if (admitted > 0) {
-      file.lines = file.lines.first(admitted);
-      list_->files.push_back(file);
-    }
-    return refused ? VisitOutcome::Quit : VisitOutcome::Continue;
+    const FileMatches file{arena_.copy(std::span<const protocol::LineMatch>(lines_))};
+    const std::span<FileMatches> held = arena_.copy(std::span<const FileMatches>(&file, 1));
+    entry.report->results = lines_.size();
+    entry.report->more = overflowed_;
+    entry.report->held = held.data();
   }
 
   FileSearcher searcher_;
-  std::shared_ptr<workspace::SharedWalkerState> state_;
-  std::shared_ptr<MatchList> list_;
-  workspace::WalkBudgets budgets_;
   std::uint64_t max_file_bytes_;
   std::string_view root_;
-  std::shared_ptr<base::TextArena> arena_;  // written by this visitor's thread alone
+  base::TextArena& arena_;                  // written by this visitor's thread alone
   std::vector<protocol::LineMatch> lines_;  // the file being searched; paths set at store
   std::uint64_t room_ = 0;                  // lines of this file that admission might still take
   bool overflowed_ = false;                 // a selected line came past room_ and ended the scan
-  std::string key_;                         // the order key being built
+};
+
+// The admitted lines, one run per file, in the walk's order.
+class MatchSink final : public workspace::ResultSink {
+ public:
+  void take(const workspace::EntryReport& report, std::uint64_t taken) override {
+    const FileMatches& file = *static_cast<const FileMatches*>(report.held);
+    runs.push_back(file.lines.first(static_cast<std::size_t>(taken)));
+  }
+  std::vector<std::span<const protocol::LineMatch>> runs;
 };
 
 }  // namespace
@@ -149,64 +107,23 @@ std::string_view reported_line(std::string_view line, base::TextArena& arena) {
   return arena.copy(base::to_utf8_lossy(line));
 }
 
-void path_order_key(std::string_view path, std::string& key) {
-  key.clear();
-  std::size_t at = 0;
-  while (at < path.size()) {
-    if (path[at] == '/') {
-      ++at;
-      continue;
-    }
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    if (!key.empty()) key.push_back('\0');
-    key.append(path.substr(at, end - at));
-    at = end;
-  }
-}
-
-std::vector<std::span<const protocol::LineMatch>> order_matches(std::vector<FileMatches> files,
-                                                                std::uint64_t max_results) {
-  // A walk lists every file once, so no two keys are equal and the order
-  // does not depend on which thread stored which file first.
-  std::sort(files.begin(), files.end(),
-            [](const FileMatches& x, const FileMatches& y) { return x.order_key < y.order_key; });
-  std::vector<std::span<const protocol::LineMatch>> runs;
-  runs.reserve(files.size());
-  std::uint64_t left = max_results;
-  for (const FileMatches& file : files) {
-    if (left == 0) break;
-    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(file.lines.size(), left));
-    runs.push_back(file.lines.first(taken));
-    left -= taken;
-  }
-  return runs;
-}
-
 GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& matcher,
-                     const protocol::Request& request, const workspace::ExcludedDirSet& excluded,
-                     workspace::Clock::time_point start) {
-  auto state = std::make_shared<workspace::SharedWalkerState>();
-  auto list = std::make_shared<MatchList>();
-  const workspace::WalkBudgets budgets{request.max_visited, request.walltime_ms,
-                                       request.max_results, start};
-  {
-    workspace::Walk walk = workspace::configure_walk(scope, excluded, state->pruned);
-    walk.run([&]() -> std::unique_ptr<workspace::WalkVisitor> {
-      return std::make_unique<GrepVisitor>(matcher, state, list, budgets, request.max_file_bytes, scope.root);
-    });
-  }
-
+                     const workspace::WalkBudgets& budgets, std::uint64_t max_file_bytes,
+                     const workspace::ExcludedDirSet& excluded) {
+  // One arena per visitor, made here so that they outlive the walk: the
+  // admitted lines are views into them.
+  std::vector<std::shared_ptr<base::TextArena>> arenas;
+  MatchSink sink;
   GrepOutcome outcome;
-  outcome.summary = workspace::finish_walk(std::move(state));
-  if (list.use_count() != 1) base::fail_invariant("match collection leaked");
-  std::vector<FileMatches> files;
-  {
-    MatchListGuard guard(*list);
-    files = std::move(list->files);
-    outcome.storage.assign(list->arenas.begin(), list->arenas.end());
-  }
-  list.reset();
-  outcome.matches = order_matches(std::move(files), request.max_results);
+  outcome.summary = workspace::run_search(
+      scope, excluded, budgets,
+      [&]() -> std::unique_ptr<workspace::WalkVisitor> {
+        arenas.push_back(std::make_shared<base::TextArena>());
+        return std::make_unique<GrepVisitor>(matcher, max_file_bytes, scope.root, *arenas.back());
+      },
+      sink);
+  outcome.matches = std::move(sink.runs);
+  outcome.storage.assign(arenas.begin(), arenas.end());
   return outcome;
 }
 

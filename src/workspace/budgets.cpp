@@ -1,9 +1,8 @@
-// The three budgets of a walk and the record of the first one to run out.
-// The common path of check_budgets takes no lock: one flag read, one atomic
-// addition and one clock reading per visitor call.
+// The budgets as the ordered walk applies them.
 #include "workspace/budgets.h"
 
-#include "base/fatal.h"
+#include <algorithm>
+#include <limits>
 
 namespace sidecar::workspace {
 
@@ -12,17 +11,7 @@ namespace {
 constexpr std::string_view REASON_VISITED = "visited";
 constexpr std::string_view REASON_WALLTIME = "walltime";
 constexpr std::string_view REASON_MAX_RESULTS = "max_results";
-constexpr std::string_view STATE_LEAKED = "shared walker state leaked";
-
-// Whole milliseconds since the start instant; a reading before the start
-// counts as 0 (steady_clock cannot go back, but a caller may pass a start
-// taken on another reading).
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  Clock::time_point now = Clock::now();
-  if (now <= start) return 0;
-  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
-  return static_cast<std::uint64_t>(since) / 1'000'000;
-}
+constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
@@ -32,56 +21,47 @@ std::string_view reason_text(TruncationReason reason) {
   return REASON_MAX_RESULTS;
 }
 
-bool check_budgets(SharedWalkerState& state, const WalkBudgets& budgets) {
-  // Once stopped, an entry leaves uncounted with this one read.
-  if (state.stopped.load(std::memory_order_acquire)) return false;
-  // Each thread judges the number its own addition produced, so every
-  // number is handed out once however the threads interleave.
-  std::uint64_t visited = state.visited.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (visited > budgets.max_visited) {
-    record_truncation(state, TruncationReason::Visited);
+WalkBudgets unlimited_budgets() { return WalkBudgets{NO_LIMIT, NO_LIMIT, NO_LIMIT, Clock::now()}; }
+
+bool time_is_up(const WalkBudgets& budgets) {
+  if (budgets.walltime_ms == 0) return true;
+  const Clock::time_point now = Clock::now();
+  if (now <= budgets.start) return false;
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - budgets.start).count();
+  return static_cast<std::uint64_t>(since) / 1'000'000 > budgets.walltime_ms;
+}
+
+bool SharedWalkerState::check_budgets() {
+  if (stopped_) return false;
+  // The call is counted before it is judged, as one walker thread would.
+  ++counters_.visited;
+  if (counters_.visited > budgets_.max_visited) {
+    record_truncation(TruncationReason::Visited);
     return false;
   }
-  if (budgets.walltime_ms == 0 || elapsed_ms(budgets.start) > budgets.walltime_ms) {
-    record_truncation(state, TruncationReason::Walltime);
+  if (budgets_.walltime_ms == 0) {
+    record_truncation(TruncationReason::Walltime);
     return false;
   }
   return true;
 }
 
-bool admit_result(SharedWalkerState& state, const WalkBudgets& budgets) {
-  std::uint64_t number = state.results_admitted.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (number > budgets.max_results) {
-    record_truncation(state, TruncationReason::MaxResults);
-    return false;
-  }
-  return true;
+std::uint64_t SharedWalkerState::admit_results(std::uint64_t offered, bool more) {
+  if (stopped_) return 0;
+  const std::uint64_t admitted = std::min(offered, results_left());
+  results_admitted_ += admitted;
+  if (admitted < offered || more) record_truncation(TruncationReason::MaxResults);
+  return admitted;
 }
 
-// A std::mutex has no poisoned state: the only way to abandon it is for the
-// holding thread to die, which ends the process. Nothing between lock and
-// unlock below can throw (assigning an optional enum, storing an atomic), so
-// the "truncated lock poisoned" end has no path to it in this build.
-void record_truncation(SharedWalkerState& state, TruncationReason reason) {
-  std::lock_guard<std::mutex> hold(state.truncated_lock);
-  if (!state.truncated) state.truncated = reason;
-  state.stopped.store(true, std::memory_order_release);
+void SharedWalkerState::count_skip(FileSkip skip) {
+  if (skip == FileSkip::Size) ++counters_.files_skipped_size;
+  if (skip == FileSkip::Binary) ++counters_.files_skipped_binary;
 }
 
-WalkSummary finish_walk(std::shared_ptr<SharedWalkerState>&& state) {
-  std::shared_ptr<SharedWalkerState> owned = std::move(state);
-  if (!owned || owned.use_count() != 1) base::fail_invariant(STATE_LEAKED);
-  WalkSummary summary;
-  {
-    std::lock_guard<std::mutex> hold(owned->truncated_lock);
-    summary.truncated = owned->truncated;
-    summary.counters.visited = owned->visited.load();
-    summary.counters.files_skipped_size = owned->files_skipped_size.load();
-    summary.counters.files_skipped_binary = owned->files_skipped_binary.load();
-    summary.counters.dirs_pruned = owned->pruned ? owned->pruned->load() : 0;
-  }
-  owned->pruned.reset();
-  return summary;
+void SharedWalkerState::record_truncation(TruncationReason reason) {
+  if (!truncated_) truncated_ = reason;
+  stopped_ = true;
 }
 
 }  // namespace sidecar::workspace

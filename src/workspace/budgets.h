@@ -1,16 +1,13 @@
-// Per-run budgets shared by all walker threads: visited entries, wall clock
-// and result count, and the first reason a walk was cut short.
+// The three budgets of a walk (visited entries, wall clock, results) and the
+// record of the first one to run out. The walk judges entries and results in
+// its one canonical order, so a cut falls at the same place on every run;
+// only the wall clock is judged as the threads meet it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-
-#include "workspace/walk.h"
 
 namespace sidecar::workspace {
 
@@ -26,6 +23,13 @@ struct WalkBudgets {
   Clock::time_point start;
 };
 
+// No budget at all: for walks that are not searches (tests, benchmarks).
+WalkBudgets unlimited_budgets();
+
+// More than walltime_ms whole milliseconds have passed since the start (a
+// reading before the start counts as 0).
+bool time_is_up(const WalkBudgets& budgets);
+
 struct WalkCounters {
   std::uint64_t visited = 0;
   std::uint64_t files_skipped_size = 0;
@@ -38,23 +42,41 @@ struct WalkSummary {
   WalkCounters counters;
 };
 
-struct SharedWalkerState {
-  PrunedCounter pruned = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::atomic<std::uint64_t> visited{0};
-  std::atomic<std::uint64_t> results_admitted{0};
-  std::atomic<std::uint64_t> files_skipped_size{0};
-  std::atomic<std::uint64_t> files_skipped_binary{0};
-  std::mutex truncated_lock;
-  std::optional<TruncationReason> truncated;  // guarded by truncated_lock
-  std::atomic<bool> stopped{false};
-};
+// What "grep" counts about a file it did not search.
+enum class FileSkip : std::uint8_t { None, Size, Binary };
 
-// Run first on every visitor call. False: answer Quit and leave the entry.
-bool check_budgets(SharedWalkerState& state, const WalkBudgets& budgets);
-// Run for each result about to be collected. False: drop it and answer Quit.
-bool admit_result(SharedWalkerState& state, const WalkBudgets& budgets);
-void record_truncation(SharedWalkerState& state, TruncationReason reason);
-// The runner's handle must be the last one ("shared walker state leaked").
-WalkSummary finish_walk(std::shared_ptr<SharedWalkerState>&& state);
+// The run's counts, kept in the walk's order by one thread at a time (the
+// walk holds its lock around every call). Once a budget has run out the run
+// is stopped: the first reason stays, and nothing more is counted.
+class SharedWalkerState {
+ public:
+  explicit SharedWalkerState(const WalkBudgets& budgets) : budgets_(budgets) {}
+
+  // Counts one visitor call (an entry or an error) and tests the budgets:
+  // max_visited first, then a walltime of 0. False: the run stops here, the
+  // call counted.
+  bool check_budgets();
+  // Of `offered` results, in order, how many the result budget admits; when
+  // it admits fewer, or `more` says the offer was cut short, the next one
+  // was refused and the run stops with "max_results".
+  std::uint64_t admit_results(std::uint64_t offered, bool more);
+  void count_skip(FileSkip skip);
+  void count_pruned(std::uint64_t directories) { counters_.dirs_pruned += directories; }
+  // The first reason wins; every call stops the run.
+  void record_truncation(TruncationReason reason);
+
+  bool stopped() const { return stopped_; }
+  // What the budgets could still take in.
+  std::uint64_t visits_left() const { return budgets_.max_visited - counters_.visited; }
+  std::uint64_t results_left() const { return budgets_.max_results - results_admitted_; }
+  WalkSummary summary() const { return {truncated_, counters_}; }
+
+ private:
+  WalkBudgets budgets_;
+  WalkCounters counters_;
+  std::uint64_t results_admitted_ = 0;
+  std::optional<TruncationReason> truncated_;
+  bool stopped_ = false;
+};
 
 }  // namespace sidecar::workspace

@@ -1,11 +1,20 @@
 // The parallel walk. Four threads share one stack of work; a unit of work is
-// a slice of one directory's listing. Directories are opened relative to
-// their parent's descriptor with O_NOFOLLOW, so a link swapped in for a
-// directory during the walk is refused by the kernel instead of followed.
+// a slice of one directory's listing, its names sorted. Directories are
+// opened relative to their parent's descriptor with O_NOFOLLOW, so a link
+// swapped in for a directory during the walk is refused by the kernel
+// instead of followed. The walk is entered only through the target's
+// descriptor, reached from the root's (see OpenedTarget); no whole path is
+// ever opened again, so nothing swapped in after resolution leads outside.
 //
-// The walk is entered only through the target's descriptor, reached from the
-// root's (see OpenedTarget); no whole path is ever opened again, so nothing
-// swapped in after resolution leads outside the root.
+// Order: each listing keeps one slot per child, in name order, and a thread
+// fills in the slots of its unit as it walks them. A cursor then takes the
+// filled slots in the canonical order (depth first: a directory's slot, then
+// its own listing, then its next sibling) and counts them against the
+// budgets, so a cut falls where one thread walking in that order would have
+// stopped, however the four threads ran. Work past the cut is thrown away.
+// How far the threads may run ahead of the cursor is bounded by what the
+// budgets could still take in, so a small budget costs little; the unit the
+// cursor waits for can always be taken.
 //
 // Descriptors: a directory's descriptor is shared by the units that hold its
 // children and closed with the last of them, so a chain of directories holds
@@ -20,12 +29,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -41,11 +51,14 @@ bool ExcludedDirSet::contains(std::string_view name) const { return names_.find(
 namespace {
 
 constexpr int DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Children per unit of work: large enough that the queue lock is rare, small
+// Children per unit of work: large enough that the lock is rare, small
 // enough that the files of one wide directory spread over all threads.
 constexpr std::size_t UNIT_ENTRIES = 64;
 // getdents64 buffer per thread; most directories are listed in one call.
 constexpr std::size_t LISTING_BUFFER_BYTES = 64 * 1024;
+// Walked entries the cursor has not reached yet, at most: what the threads
+// may hold of results and listings ahead of it.
+constexpr std::uint64_t MAX_ENTRIES_AHEAD = 1 << 16;
 // Descriptors a running unit may hold at once: its directory and a child
 // being listed or read.
 constexpr std::size_t UNIT_DESCRIPTORS = 2;
@@ -101,13 +114,11 @@ class DirFd {
   DescriptorGate* gate_ = nullptr;
 };
 
-// A listed directory. Nodes hold their parent, so the names of the whole
-// chain stay known (for the path text and for re-opening) while the
-// descriptors do not.
+// A listed directory, for re-opening. Nodes hold their parent, so the names
+// of the whole chain stay known while the descriptors do not.
 class DirNode {
  public:
-  DirNode(std::shared_ptr<DirNode> parent, std::string_view name, std::size_t depth)
-      : parent_(std::move(parent)), name_(name), depth_(depth) {}
+  DirNode(std::shared_ptr<DirNode> parent, std::string_view name) : parent_(std::move(parent)), name_(name) {}
   // Releases the chain of parents in a loop: the default destructor would
   // recurse once per level and overflow the stack on a deep tree.
   ~DirNode() {
@@ -121,7 +132,6 @@ class DirNode {
   const DirNode* parent() const { return parent_.get(); }
   // For the starting directory, the whole target path (never opened).
   const std::string& name() const { return name_; }
-  std::size_t depth() const { return depth_; }
 
   std::shared_ptr<DirFd> open_fd() const {
     std::lock_guard<std::mutex> hold(fd_lock_);
@@ -135,36 +145,51 @@ class DirNode {
  private:
   std::shared_ptr<DirNode> parent_;
   std::string name_;
-  std::size_t depth_;
   mutable std::mutex fd_lock_;
   std::weak_ptr<DirFd> fd_;  // guarded by fd_lock_
 };
 
-struct Child {
-  std::size_t name_offset;  // into Listing::names, NUL-terminated there
-  std::size_t name_length;
-  EntryKind kind;
-  bool kind_unknown;  // the listing said DT_UNKNOWN: ask fstatat
+struct Listing;
+
+// One child of a listed directory. The listing fills in name and kind; the
+// unit that walks the slot fills in the rest, and the cursor reads it only
+// after that unit is done (the walk's lock orders the two).
+struct Slot {
+  std::size_t name_offset = 0;  // into Listing::names, NUL-terminated there
+  std::size_t name_length = 0;
+  EntryKind kind = EntryKind::Other;
+  bool kind_unknown = false;  // the listing said DT_UNKNOWN: ask fstatat
+  bool done = false;          // guarded by the walk's lock
+  // The entry could not be looked at (its metadata, or its directory, could
+  // not be had): one error in its place, no entry.
+  bool error_only = false;
+  // The error after a directory's entry: it could not be listed.
+  int error_number = 0;
+  EntryReport report;
+  std::uint64_t pruned = 0;        // a directory's children left out by name
+  std::shared_ptr<Listing> below;  // a directory's kept children, if any
 };
 
-// What the units of one directory share: its path and its kept children.
-// Held by those units only, so that a deep chain keeps the names of its
-// levels (in DirNode) but not a path text per level.
+// The children of one directory in name order. Held by its units while they
+// run and by the cursor until it has passed them. The path text lives
+// apart (Work::path), with the units alone: a chain 10,000 levels deep keeps
+// only small listings while the cursor is inside it.
 struct Listing {
-  std::string path;
   std::string names;
-  std::vector<Child> children;
+  std::vector<Slot> slots;
 
-  std::string_view name(const Child& child) const {
-    return std::string_view(names).substr(child.name_offset, child.name_length);
+  std::string_view name(const Slot& slot) const {
+    return std::string_view(names).substr(slot.name_offset, slot.name_length);
   }
-  const char* c_name(const Child& child) const { return names.c_str() + child.name_offset; }
+  const char* c_name(const Slot& slot) const { return names.c_str() + slot.name_offset; }
 };
 
 struct Work {
   std::shared_ptr<DirNode> dir;   // whose children these are; null for the starting entry
   std::shared_ptr<DirFd> dir_fd;  // null when it must be re-opened
-  std::shared_ptr<const Listing> listing;
+  std::shared_ptr<Listing> listing;
+  std::shared_ptr<const std::string> path;  // the directory's path; empty for the starting entry
+  std::size_t depth = 0;                    // of the children
   std::size_t begin = 0;
   std::size_t end = 0;
 };
@@ -176,17 +201,18 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::Other;
 }
 
-// Lists the open directory `fd` into `listing` (path left alone). Returns 0
-// or the errno of the failed read; a failed listing contributes no children.
+// Lists the open directory `fd` into `listing`, in the order of the file
+// system. Returns 0 or the errno of the failed read; a failed listing
+// contributes no children.
 int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
   listing.names.clear();
-  listing.children.clear();
+  listing.slots.clear();
   for (;;) {
     ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
     if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
-      listing.children.clear();
+      listing.slots.clear();
       return errno;
     }
     for (ssize_t at = 0; at < got;) {
@@ -194,26 +220,28 @@ int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
       at += record->d_reclen;
       std::string_view name(record->d_name);
       if (name == "." || name == "..") continue;
-      Child child{listing.names.size(), name.size(), EntryKind::Other, false};
+      Slot slot;
+      slot.name_offset = listing.names.size();
+      slot.name_length = name.size();
       switch (record->d_type) {
         case DT_REG:
-          child.kind = EntryKind::File;
+          slot.kind = EntryKind::File;
           break;
         case DT_DIR:
-          child.kind = EntryKind::Directory;
+          slot.kind = EntryKind::Directory;
           break;
         case DT_LNK:
-          child.kind = EntryKind::Link;
+          slot.kind = EntryKind::Link;
           break;
         case DT_UNKNOWN:
-          child.kind_unknown = true;
+          slot.kind_unknown = true;
           break;
         default:
           break;  // fifo, socket, device
       }
       listing.names.append(name);
       listing.names.push_back('\0');
-      listing.children.push_back(child);
+      listing.slots.push_back(slot);
     }
   }
 }
@@ -223,41 +251,53 @@ int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
 struct Scratch {
   std::vector<char> buffer = std::vector<char>(LISTING_BUFFER_BYTES);
   Listing listing;
+  std::vector<std::uint32_t> order;
   std::string path;
   std::vector<const DirNode*> chain;
   std::vector<Work> units;
 };
 
-void append_name(std::string& path, std::string_view name) {
-  // Only the target "/" ends in a separator.
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-}
+// Where the cursor stands: the next slot of each listing on the way down.
+struct Frame {
+  std::shared_ptr<Listing> listing;
+  std::size_t next = 0;
+};
 
 class WalkRun {
  public:
-  WalkRun(const SearchScope& scope, const ExcludedDirSet& excluded, const PrunedCounter& pruned)
-      : target_(scope.target), opened_(*scope.opened), excluded_(excluded), pruned_(pruned) {}
+  WalkRun(const SearchScope& scope, const ExcludedDirSet& excluded, const WalkBudgets& budgets,
+          ResultSink* sink)
+      : target_(scope.target),
+        opened_(*scope.opened),
+        excluded_(excluded),
+        budgets_(budgets),
+        sink_(sink),
+        state_(budgets) {}
 
-  void run(const VisitorFactory& factory);
+  WalkSummary run(const VisitorFactory& factory);
 
  private:
   bool stopped() const { return stop_.load(std::memory_order_acquire); }
   void stop();
   void worker(WalkVisitor& visitor);
+  bool can_take() const;
+  std::size_t frontier_unit() const;
   void run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch);
-  void walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, std::string_view name,
-                      std::size_t depth, WalkVisitor& visitor, Scratch& scratch);
+  void walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, Slot& slot,
+                      std::string_view name, std::size_t depth, WalkVisitor& visitor, Scratch& scratch);
   std::shared_ptr<DirFd> reopen(const std::shared_ptr<DirNode>& node, std::vector<const DirNode*>& chain,
                                 int& error_number);
   void push(std::vector<Work>& units);
-  bool visit(WalkVisitor& visitor, const WalkEntry& entry);
-  bool visit_error(WalkVisitor& visitor, std::string_view path, int error_number);
+  void finish_unit(const Work& work);
+  void advance();
+  void count(const Slot& slot);
+  void time_ran_out();
 
   const std::string& target_;
   const OpenedTarget& opened_;
   const ExcludedDirSet& excluded_;
-  const PrunedCounter& pruned_;
+  const WalkBudgets& budgets_;
+  ResultSink* const sink_;
   DescriptorGate gate_;
   // Set before the workers start, from the descriptors then available.
   std::size_t kept_fd_cap_ = 0;
@@ -266,50 +306,140 @@ class WalkRun {
   std::shared_ptr<DirFd> target_fd_;
   std::atomic<std::size_t> open_dirs_{0};
   std::atomic<bool> stop_{false};
+  // What the result budget could still admit, for visitors that read it
+  // without the lock; it only shrinks.
+  std::atomic<std::uint64_t> room_{0};
 
-  std::mutex queue_lock_;
-  std::condition_variable queue_ready_;
-  std::vector<Work> queue_;  // guarded by queue_lock_; a stack, so the walk goes deep first
-  int busy_ = 0;             // guarded by queue_lock_: threads running a unit, at most max_running_
+  mutable std::mutex lock_;
+  std::condition_variable ready_;
+  std::vector<Work> queue_;    // guarded by lock_; a stack, so the walk goes deep first
+  int busy_ = 0;               // guarded by lock_: threads running a unit, at most max_running_
+  std::vector<Frame> cursor_;  // guarded by lock_
+  SharedWalkerState state_;    // guarded by lock_
+  // Slots filled in but not yet reached by the cursor, and the results they
+  // offer. Guarded by lock_.
+  std::uint64_t entries_ahead_ = 0;
+  std::uint64_t results_ahead_ = 0;
 
-  std::mutex failure_lock_;
-  std::exception_ptr failure_;  // guarded by failure_lock_
+  std::exception_ptr failure_;  // guarded by lock_
 };
 
 void WalkRun::stop() {
   {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     stop_.store(true, std::memory_order_release);
   }
   gate_.give_up();
-  queue_ready_.notify_all();
+  ready_.notify_all();
 }
 
-bool WalkRun::visit(WalkVisitor& visitor, const WalkEntry& entry) {
-  if (visitor.visit(entry) == VisitOutcome::Continue) return true;
-  stop();
-  return false;
+// A thread met the end of the wall-clock budget: the entry it was about to
+// take counts, as it would for one thread walking in order, and the run ends
+// where the cursor stands.
+void WalkRun::time_ran_out() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!state_.stopped() && state_.check_budgets()) state_.record_truncation(TruncationReason::Walltime);
+    stop_.store(true, std::memory_order_release);
+  }
+  gate_.give_up();
+  ready_.notify_all();
 }
 
-bool WalkRun::visit_error(WalkVisitor& visitor, std::string_view path, int error_number) {
-  if (visitor.visit_error(WalkError{path, error_number}) == VisitOutcome::Continue) return true;
-  stop();
-  return false;
+// Threads may run ahead of the cursor only as far as the budgets could
+// still take in: past that, the work would most likely be thrown away. Must
+// hold lock_.
+bool WalkRun::can_take() const {
+  if (queue_.empty() || busy_ >= max_running_) return false;
+  const std::uint64_t visits = state_.visits_left();
+  const std::uint64_t entry_bound = visits < MAX_ENTRIES_AHEAD ? visits + 1 : MAX_ENTRIES_AHEAD;
+  if (entries_ahead_ < entry_bound && results_ahead_ <= state_.results_left()) return true;
+  // The cursor's own unit is always taken: without it nothing moves.
+  return frontier_unit() != queue_.size() || busy_ == 0;
+}
+
+// The index in queue_ of the unit that holds the slot the cursor waits
+// for, or queue_.size(). Must hold lock_.
+std::size_t WalkRun::frontier_unit() const {
+  if (cursor_.empty()) return queue_.size();
+  const Frame& at = cursor_.back();
+  for (std::size_t i = queue_.size(); i-- > 0;) {
+    const Work& work = queue_[i];
+    if (work.listing == at.listing && work.begin <= at.next && at.next < work.end) return i;
+  }
+  return queue_.size();
 }
 
 void WalkRun::push(std::vector<Work>& units) {
   if (units.empty()) return;
   {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     // Reversed, so the first slice of a listing is the next one taken.
     for (auto it = units.rbegin(); it != units.rend(); ++it) queue_.push_back(std::move(*it));
   }
   if (units.size() == 1) {
-    queue_ready_.notify_one();
+    ready_.notify_one();
   } else {
-    queue_ready_.notify_all();
+    ready_.notify_all();
   }
   units.clear();
+}
+
+// Counts one slot the cursor has reached. Must hold lock_.
+void WalkRun::count(const Slot& slot) {
+  if (!state_.check_budgets()) return;
+  if (slot.error_only) return;
+  if (slot.kind == EntryKind::Directory) {
+    if (slot.error_number != 0 && !state_.check_budgets()) return;
+    state_.count_pruned(slot.pruned);
+    return;
+  }
+  state_.count_skip(slot.report.skip);
+  if (slot.report.results == 0 && !slot.report.more) return;
+  const std::uint64_t taken = state_.admit_results(slot.report.results, slot.report.more);
+  if (taken > 0 && sink_) sink_->take(slot.report, taken);
+}
+
+// Moves the cursor over every slot that is done. Must hold lock_.
+void WalkRun::advance() {
+  while (!cursor_.empty() && !state_.stopped()) {
+    Frame& at = cursor_.back();
+    if (at.next == at.listing->slots.size()) {
+      cursor_.pop_back();
+      continue;
+    }
+    Slot& slot = at.listing->slots[at.next];
+    if (!slot.done) break;
+    ++at.next;
+    --entries_ahead_;
+    results_ahead_ -= slot.report.results;
+    count(slot);
+    if (slot.below && !state_.stopped()) cursor_.push_back(Frame{std::move(slot.below), 0});
+  }
+  room_.store(state_.results_left(), std::memory_order_relaxed);
+  if (state_.stopped()) {
+    stop_.store(true, std::memory_order_release);
+    gate_.give_up();
+  }
+}
+
+void WalkRun::finish_unit(const Work& work) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stopped()) {
+      for (std::size_t i = work.begin; i < work.end; ++i) {
+        Slot& slot = work.listing->slots[i];
+        slot.done = true;
+        results_ahead_ += slot.report.results;
+      }
+      entries_ahead_ += work.end - work.begin;
+      advance();
+    }
+    --busy_;
+  }
+  // The cursor may have moved, the bound opened, or the walk ended: every
+  // waiting thread looks again.
+  ready_.notify_all();
 }
 
 void WalkRun::worker(WalkVisitor& visitor) {
@@ -317,42 +447,35 @@ void WalkRun::worker(WalkVisitor& visitor) {
   for (;;) {
     Work work;
     {
-      std::unique_lock<std::mutex> hold(queue_lock_);
-      queue_ready_.wait(hold, [&] {
-        return stopped() || (!queue_.empty() && busy_ < max_running_) || (queue_.empty() && busy_ == 0);
-      });
+      std::unique_lock<std::mutex> hold(lock_);
+      ready_.wait(hold, [&] { return stopped() || can_take() || (queue_.empty() && busy_ == 0); });
       // Empty with nobody busy: no unit can appear any more.
       if (stopped() || queue_.empty()) break;
-      work = std::move(queue_.back());
-      queue_.pop_back();
+      std::size_t take = queue_.size() - 1;
+      const std::uint64_t visits = state_.visits_left();
+      const std::uint64_t entry_bound = visits < MAX_ENTRIES_AHEAD ? visits + 1 : MAX_ENTRIES_AHEAD;
+      if (!(entries_ahead_ < entry_bound && results_ahead_ <= state_.results_left())) {
+        const std::size_t frontier = frontier_unit();
+        if (frontier != queue_.size()) take = frontier;
+      }
+      work = std::move(queue_[take]);
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(take));
       ++busy_;
     }
     try {
       run_work(work, visitor, scratch);
+      finish_unit(work);
     } catch (...) {
       // Most likely std::bad_alloc; main reports it once the walk has ended.
       {
-        std::lock_guard<std::mutex> hold(failure_lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         if (!failure_) failure_ = std::current_exception();
+        --busy_;
       }
       stop();
     }
-    work = Work{};  // descriptors go before this thread may count as idle
-    bool idle;
-    bool waiting_work;
-    {
-      std::lock_guard<std::mutex> hold(queue_lock_);
-      --busy_;
-      idle = busy_ == 0 && queue_.empty();
-      waiting_work = !queue_.empty() && max_running_ < WALK_THREADS;
-    }
-    if (idle) {
-      queue_ready_.notify_all();
-    } else if (waiting_work) {
-      queue_ready_.notify_one();  // a thread held back by the descriptor share
-    }
   }
-  queue_ready_.notify_all();
+  ready_.notify_all();
 }
 
 // Null on failure, with the errno in `error_number` (taken at once: closing
@@ -383,55 +506,70 @@ std::shared_ptr<DirFd> WalkRun::reopen(const std::shared_ptr<DirNode>& node,
 }
 
 void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch) {
+  Listing& listing = *work.listing;
   int dir_fd = opened_.parent.valid() ? opened_.parent.get() : AT_FDCWD;
-  std::size_t depth = 0;
   std::shared_ptr<DirFd> held = work.dir_fd;
   if (work.dir) {
-    depth = work.dir->depth() + 1;
     int error_number = 0;
     if (!held) held = reopen(work.dir, scratch.chain, error_number);
     if (!held) {
       // The directory went away or was replaced since it was listed: none
       // of these children can be reached any more.
       for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
-        scratch.path = work.listing->path;
-        append_name(scratch.path, work.listing->name(work.listing->children[i]));
-        if (!visit_error(visitor, scratch.path, error_number)) return;
+        Slot& slot = listing.slots[i];
+        scratch.path = *work.path;
+        if (scratch.path.back() != '/') scratch.path.push_back('/');
+        scratch.path.append(listing.name(slot));
+        slot.error_only = true;
+        if (visitor.visit_error(WalkError{scratch.path, error_number}) == VisitOutcome::Quit) return stop();
       }
       return;
     }
     dir_fd = held->get();
   }
-  scratch.path = work.listing->path;
+  scratch.path = *work.path;
   if (work.dir && scratch.path.back() != '/') scratch.path.push_back('/');
   const std::size_t dir_length = scratch.path.size();
+  // The part below the target starts after the target and its separator.
+  const std::size_t below = target_.size() + (target_.back() == '/' ? 0 : 1);
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
-    const Child& child = work.listing->children[i];
-    std::string_view name = work.listing->name(child);
+    if (time_is_up(budgets_)) return time_ran_out();
+    Slot& slot = listing.slots[i];
+    if (slot.error_only) {
+      scratch.path.resize(dir_length);
+      scratch.path.append(listing.name(slot));
+      if (visitor.visit_error(WalkError{scratch.path, slot.error_number}) == VisitOutcome::Quit)
+        return stop();
+      continue;
+    }
+    std::string_view name = listing.name(slot);
     scratch.path.resize(dir_length);
     scratch.path.append(name);
-    if (child.kind == EntryKind::Directory) {
-      walk_directory(dir_fd, work.dir, name, depth, visitor, scratch);
-    } else if (work.dir) {
-      if (!visit(visitor, WalkEntry{scratch.path, child.kind, dir_fd, name, depth, &gate_})) return;
-    } else {
+    if (slot.kind == EntryKind::Directory) {
+      walk_directory(dir_fd, work.dir, slot, name, work.depth, visitor, scratch);
+      continue;
+    }
+    WalkEntry entry{scratch.path, slot.kind, dir_fd, name, work.depth, &gate_};
+    if (!work.dir) {
       // The starting entry, reached by resolution: it opens beside its
       // parent's descriptor, or by its whole path when it is the root
       // itself, and then must be the very object resolution reached.
-      std::string_view start_name = opened_.parent.valid() ? std::string_view(opened_.name) : target_;
-      if (!visit(visitor, WalkEntry{scratch.path, child.kind, dir_fd, start_name, depth, &gate_,
-                                    opened_.target.get()})) {
-        return;
-      }
+      entry.name = opened_.parent.valid() ? std::string_view(opened_.name) : std::string_view(target_);
+      entry.identity_fd = opened_.target.get();
     }
+    entry.below = work.dir ? below : scratch.path.size();
+    entry.room = room_.load(std::memory_order_relaxed);
+    entry.report = &slot.report;
+    if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
   }
 }
 
-// Lists the directory `name` below `parent_fd` (its full path is in
+// Lists the directory of `slot` below `parent_fd` (its full path is in
 // scratch.path), hands it to the visitor, then queues its children.
-void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, std::string_view name,
-                             std::size_t depth, WalkVisitor& visitor, Scratch& scratch) {
+void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, Slot& slot,
+                             std::string_view name, std::size_t depth, WalkVisitor& visitor,
+                             Scratch& scratch) {
   Listing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
   int error_number = 0;
@@ -445,49 +583,56 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
     fd = std::make_shared<DirFd>(opened, open_dirs_, gate_);
     error_number = list_directory(opened, scratch.buffer, listed);
   }
-  if (!visit(visitor, WalkEntry{scratch.path, EntryKind::Directory, parent_fd, name, depth})) return;
+  const std::size_t below = target_.size() + (target_.back() == '/' ? 0 : 1);
+  WalkEntry entry{scratch.path, EntryKind::Directory, parent_fd, name, depth, &gate_};
+  entry.below = parent ? below : scratch.path.size();
+  entry.room = room_.load(std::memory_order_relaxed);
+  entry.report = &slot.report;
+  if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
   if (error_number != 0) {
-    if (!stopped()) visit_error(visitor, scratch.path, error_number);
+    slot.error_number = error_number;
+    if (visitor.visit_error(WalkError{scratch.path, error_number}) == VisitOutcome::Quit) stop();
     return;
   }
-  if (listed.children.empty()) return;
+  if (listed.slots.empty()) return;
 
-  // Children: settle unknown kinds, prune by name, copy the rest into the
-  // listing the units share.
+  // Children: name order, unknown kinds settled, pruned by name, copied
+  // into the listing the units share.
+  scratch.order.resize(listed.slots.size());
+  for (std::size_t i = 0; i < scratch.order.size(); ++i) scratch.order[i] = static_cast<std::uint32_t>(i);
+  std::sort(scratch.order.begin(), scratch.order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return std::strcmp(listed.c_name(listed.slots[x]), listed.c_name(listed.slots[y])) < 0;
+  });
   auto shared = std::make_shared<Listing>();
-  shared->path = scratch.path;
   shared->names.reserve(listed.names.size());
-  shared->children.reserve(listed.children.size());
-  for (Child child : listed.children) {
+  shared->slots.reserve(listed.slots.size());
+  for (std::uint32_t index : scratch.order) {
     if (stopped()) return;
+    Slot child = listed.slots[index];
+    std::string_view child_name = listed.name(child);
     if (child.kind_unknown) {
       struct stat status {};
       if (::fstatat(fd->get(), listed.c_name(child), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        int stat_error = errno;
-        std::size_t dir_length = scratch.path.size();
-        append_name(scratch.path, listed.name(child));
-        bool go_on = visit_error(visitor, scratch.path, stat_error);
-        scratch.path.resize(dir_length);
-        if (!go_on) return;
-        continue;
+        child.error_only = true;
+        child.error_number = errno;
+      } else {
+        child.kind = kind_of_mode(status.st_mode);
       }
-      child.kind = kind_of_mode(status.st_mode);
       child.kind_unknown = false;
     }
-    std::string_view child_name = listed.name(child);
-    if (child.kind == EntryKind::Directory && excluded_.contains(child_name)) {
-      if (pruned_) pruned_->fetch_add(1, std::memory_order_relaxed);
+    if (child.kind == EntryKind::Directory && !child.error_only && excluded_.contains(child_name)) {
+      ++slot.pruned;
       continue;
     }
     child.name_offset = shared->names.size();
     shared->names.append(child_name);
     shared->names.push_back('\0');
-    shared->children.push_back(child);
+    shared->slots.push_back(child);
   }
-  std::size_t kept = shared->children.size();
+  std::size_t kept = shared->slots.size();
   if (kept == 0) return;
 
-  auto node = std::make_shared<DirNode>(parent, parent ? name : std::string_view(target_), depth);
+  auto node = std::make_shared<DirNode>(parent, parent ? name : std::string_view(target_));
   // Over the cap, the units re-open the directory when they run. The
   // starting directory's units use the target's descriptor, always open.
   std::shared_ptr<DirFd> keep;
@@ -499,35 +644,44 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
     node->publish_fd(fd);
   }
   fd.reset();
+  auto path = std::make_shared<const std::string>(scratch.path);
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
     std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
-    scratch.units.push_back(Work{node, keep, shared, begin, end});
+    scratch.units.push_back(Work{node, keep, shared, path, depth + 1, begin, end});
   }
+  slot.below = std::move(shared);
   push(scratch.units);
 }
 
-void WalkRun::run(const VisitorFactory& factory) {
+WalkSummary WalkRun::run(const VisitorFactory& factory) {
   // The extra visitor comes first, before any worker exists.
   std::unique_ptr<WalkVisitor> starting_visitor = factory();
   struct stat status {};
   if (!opened_.target.valid() || ::fstat(opened_.target.get(), &status) != 0) {
     int error_number = opened_.target.valid() ? errno : opened_.error_number;
     starting_visitor->visit_error(WalkError{target_, error_number});
-    return;
+    state_.check_budgets();
+    return state_.summary();
   }
   target_fd_ = std::make_shared<DirFd>(opened_.target.get());
   const DescriptorShares shares = descriptor_shares();
   max_running_ = shares.running;
   kept_fd_cap_ = shares.kept;
+  room_.store(state_.results_left(), std::memory_order_relaxed);
   std::vector<std::unique_ptr<WalkVisitor>> visitors;
   for (int i = 0; i < WALK_THREADS; ++i) visitors.push_back(factory());
 
-  // The starting entry is a one-child listing named by the whole target;
-  // it is reached through the target's descriptor and never filtered.
+  // The starting entry is a one-slot listing named by the whole target; it
+  // is reached through the target's descriptor and never filtered.
   auto start = std::make_shared<Listing>();
   start->names = target_;
-  start->children.push_back(Child{0, target_.size(), kind_of_mode(status.st_mode), false});
-  queue_.push_back(Work{nullptr, nullptr, std::move(start), 0, 1});
+  Slot slot;
+  slot.name_length = target_.size();
+  slot.kind = kind_of_mode(status.st_mode);
+  start->slots.push_back(slot);
+  cursor_.push_back(Frame{start, 0});
+  // Its unit's directory path is empty: the one name is the whole path.
+  queue_.push_back(Work{nullptr, nullptr, start, std::make_shared<const std::string>(), 0, 0, 1});
 
   std::vector<std::thread> threads;
   try {
@@ -543,7 +697,9 @@ void WalkRun::run(const VisitorFactory& factory) {
   }
   for (std::thread& thread : threads) thread.join();
   queue_.clear();
+  cursor_.clear();
   if (failure_) std::rethrow_exception(failure_);
+  return state_.summary();
 }
 
 }  // namespace
@@ -567,20 +723,25 @@ GatedFd open_entry_file(const WalkEntry& entry) {
   return fd;
 }
 
-Walk::Walk(SearchScope scope, ExcludedDirSet excluded, PrunedCounter pruned)
-    : scope_(std::move(scope)), excluded_(std::move(excluded)), pruned_(std::move(pruned)) {}
+Walk::Walk(SearchScope scope, ExcludedDirSet excluded)
+    : scope_(std::move(scope)), excluded_(std::move(excluded)) {}
 
-void Walk::run(const VisitorFactory& factory) {
-  WalkRun walk(scope_, excluded_, pruned_);
-  walk.run(factory);
+WalkSummary Walk::run(const VisitorFactory& factory, const WalkBudgets& budgets, ResultSink* sink) {
+  WalkRun walk(scope_, excluded_, budgets, sink);
+  return walk.run(factory);
 }
 
-Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded, PrunedCounter pruned) {
-  return Walk(scope, excluded, std::move(pruned));
+Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded) {
+  return Walk(scope, excluded);
 }
 
-Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded, PrunedCounter pruned) {
-  return Walk(open_scope(target), excluded, std::move(pruned));
+Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded) {
+  return Walk(open_scope(target), excluded);
+}
+
+WalkSummary run_search(const SearchScope& scope, const ExcludedDirSet& excluded, const WalkBudgets& budgets,
+                       const VisitorFactory& factory, ResultSink& sink) {
+  return configure_walk(scope, excluded).run(factory, budgets, &sink);
 }
 
 }  // namespace sidecar::workspace

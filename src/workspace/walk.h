@@ -1,6 +1,9 @@
-// The parallel walk: four threads, one shared work queue, directories opened
-// relative to their parent's descriptor, links never followed, directories
-// pruned by exact name. No ignore files, hidden entries walked.
+// The parallel walk: four threads list, read and search ahead, while every
+// entry is counted against the budgets in one canonical order (depth first,
+// each directory's names in ascending byte order), so the same request over
+// the same tree is cut at the same place on every run. Directories are
+// opened relative to their parent's descriptor, links never followed,
+// directories pruned by exact name. No ignore files, hidden entries walked.
 #pragma once
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "protocol/request.h"
+#include "workspace/budgets.h"
 #include "workspace/descriptors.h"
 #include "workspace/scope.h"
 
@@ -48,6 +52,17 @@ enum class EntryKind : std::uint8_t {
 
 enum class VisitOutcome { Continue, Quit };
 
+// What a visitor makes of one entry. It is counted only when the walk's
+// order reaches the entry, and thrown away if a budget cut the walk before.
+struct EntryReport {
+  std::uint64_t results = 0;  // results offered, in their order
+  bool more = false;          // there were more than the entry's room
+  FileSkip skip = FileSkip::None;
+  // The operation's own record of the results. It must stay valid until the
+  // walk is over; the walk only hands it back (ResultSink).
+  const void* held = nullptr;
+};
+
 // Valid only for the duration of the visitor call that receives it.
 struct WalkEntry {
   std::string_view path;  // the target joined with '/' and the names below it
@@ -61,13 +76,15 @@ struct WalkEntry {
   std::size_t depth;               // 0 for the starting entry
   DescriptorGate* gate = nullptr;  // null: plain openat (tests)
   int identity_fd = -1;
+  // Where in `path` the part below the target begins: path.substr(below)
+  // is "" for the target itself, else the names below it joined by '/'.
+  std::size_t below = 0;
+  // How many results the result budget could still admit: results past it
+  // would be refused, so the visitor need only say there were more.
+  std::uint64_t room = ~std::uint64_t{0};
+  // Where the visitor reports; null outside a walk.
+  EntryReport* report = nullptr;
 };
-
-// Opens a file entry for reading without following a link and without
-// blocking on a fifo swapped in since the listing. An invalid handle with
-// errno on failure; a starting entry that is no longer the object resolved
-// fails with ENOENT, as a file that vanished.
-GatedFd open_entry_file(const WalkEntry& entry);
 
 // A directory that could not be listed or a child that could not be read.
 struct WalkError {
@@ -75,7 +92,10 @@ struct WalkError {
   int error_number;  // errno
 };
 
-// One per walker thread; never shared between threads.
+// One per walker thread; never shared between threads. A visitor sees
+// entries ahead of the walk's order and in no fixed order; it reports what
+// it found and leaves the counting to the walk. Quit ends the walk at once,
+// with no budget named.
 class WalkVisitor {
  public:
   virtual ~WalkVisitor() = default;
@@ -83,28 +103,47 @@ class WalkVisitor {
   virtual VisitOutcome visit_error(const WalkError& error) = 0;
 };
 
+// Receives the results the budgets admitted, in the walk's order: the first
+// `taken` (at least one) of those a report offered. One call at a time,
+// under the walk's lock, on any walker thread.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void take(const EntryReport& report, std::uint64_t taken) = 0;
+};
+
 // Called once per worker thread and once more, before the workers start, for
 // the visitor that hears about a starting entry that cannot be read.
 using VisitorFactory = std::function<std::unique_ptr<WalkVisitor>()>;
 
-using PrunedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+// Opens a file entry for reading without following a link and without
+// blocking on a fifo swapped in since the listing. An invalid handle with
+// errno on failure; a starting entry that is no longer the object resolved
+// fails with ENOENT, as a file that vanished.
+GatedFd open_entry_file(const WalkEntry& entry);
 
 class Walk {
  public:
-  Walk(SearchScope scope, ExcludedDirSet excluded, PrunedCounter pruned);
-  // Blocks until the walk is over: no work left, or a visitor said Quit.
-  // All worker threads have ended when it returns.
-  void run(const VisitorFactory& factory);
+  Walk(SearchScope scope, ExcludedDirSet excluded);
+  // Blocks until the walk is over: every entry counted, a budget ran out,
+  // or a visitor said Quit. All worker threads have ended when it returns.
+  // An exception from a visitor or the sink ends the walk and is rethrown.
+  WalkSummary run(const VisitorFactory& factory, const WalkBudgets& budgets = unlimited_budgets(),
+                  ResultSink* sink = nullptr);
 
  private:
   SearchScope scope_;
   ExcludedDirSet excluded_;
-  PrunedCounter pruned_;
 };
 
 // The walk of scope.target, entered only through scope.opened.
-Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded, PrunedCounter pruned);
+Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded);
 // The same for a canonical target opened as its own root (open_scope).
-Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded, PrunedCounter pruned);
+Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded);
+
+// A whole search: the walk of the scope's target with one visitor per
+// thread, the admitted results handed to `sink`, and the summary out.
+WalkSummary run_search(const SearchScope& scope, const ExcludedDirSet& excluded, const WalkBudgets& budgets,
+                       const VisitorFactory& factory, ResultSink& sink);
 
 }  // namespace sidecar::workspace

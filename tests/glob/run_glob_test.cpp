@@ -27,15 +27,8 @@ workspace::ExcludedDirSet default_excluded() {
 GlobOutcome glob_in(std::string_view target, std::string_view pattern, std::uint64_t max_results = 1000) {
   base::Result<CompiledGlob, std::string> compiled = compile_glob(pattern);
   EXPECT_TRUE(compiled.ok());
-  protocol::Request request;
-  request.op = "glob";
-  request.pattern = std::string(pattern);
-  request.max_results = max_results;
-  request.max_visited = 100000;
-  request.walltime_ms = 600000;
-  request.max_file_bytes = 0;  // plays no part in "glob"
-  return run_glob(workspace::open_scope(target), compiled.value(), request, default_excluded(),
-                  workspace::Clock::now());
+  const workspace::WalkBudgets budgets{100000, 600000, max_results, workspace::Clock::now()};
+  return run_glob(workspace::open_scope(target), compiled.value(), budgets, default_excluded());
 }
 
 // The full paths of an outcome, sorted.

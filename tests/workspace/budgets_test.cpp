@@ -1,5 +1,6 @@
-// Budgets: the order of the tests, what is counted, the first reason, each
-// result number handed out once, and the summary at the end.
+// Budgets: the order of the tests, what is counted, the first reason, the
+// results admitted, and a four-thread walk cut where one thread walking in
+// the canonical order would have stopped.
 #include "workspace/budgets.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/fixture_tree.h"
+#include "workspace/walk.h"
 
 namespace sidecar::workspace {
 namespace {
@@ -23,8 +25,8 @@ WalkBudgets budgets(std::uint64_t max_visited, std::uint64_t walltime_ms, std::u
   return WalkBudgets{max_visited, walltime_ms, max_results, Clock::now() + start_offset};
 }
 
-std::string reason_of(const SharedWalkerState& state) {
-  return state.truncated ? std::string(reason_text(*state.truncated)) : "none";
+std::string reason_of(const WalkSummary& summary) {
+  return summary.truncated ? std::string(reason_text(*summary.truncated)) : "none";
 }
 
 TEST(ReasonText, IsTheReplyText) {
@@ -33,7 +35,7 @@ TEST(ReasonText, IsTheReplyText) {
   EXPECT_EQ(reason_text(TruncationReason::MaxResults), "max_results");
 }
 
-TEST(CheckBudgets, CountsThenTestsVisitedThenWalltime) {
+TEST(CheckBudgets, CountsThenTestsVisitedThenWalltimeZero) {
   struct Case {
     const char* name;
     WalkBudgets limits;
@@ -47,98 +49,86 @@ TEST(CheckBudgets, CountsThenTestsVisitedThenWalltime) {
       {"one over; later calls uncounted", budgets(3, UNLIMITED, UNLIMITED), "pppss", 4, "visited"},
       {"walltime 0 stops the first entry", budgets(UNLIMITED, 0, UNLIMITED), "ss", 1, "walltime"},
       {"visited is tested before walltime", budgets(0, 0, UNLIMITED), "s", 1, "visited"},
-      {"walltime passed", budgets(UNLIMITED, 5, UNLIMITED, -10s), "s", 1, "walltime"},
-      {"a start in the future counts as 0", budgets(UNLIMITED, 1, UNLIMITED, 1h), "pp", 2, "none"},
+      {"the largest budget never runs out", budgets(UNLIMITED, UNLIMITED, UNLIMITED), "ppp", 3, "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SharedWalkerState state;
+    SharedWalkerState state(c.limits);
     std::string answers;
-    for (std::size_t i = 0; i < c.answers.size(); ++i) answers += check_budgets(state, c.limits) ? 'p' : 's';
+    for (std::size_t i = 0; i < c.answers.size(); ++i) answers += state.check_budgets() ? 'p' : 's';
     EXPECT_EQ(answers, c.answers);
-    EXPECT_EQ(state.visited.load(), c.visited);
-    EXPECT_EQ(reason_of(state), c.reason);
-    EXPECT_EQ(state.stopped.load(), c.reason != "none");
+    EXPECT_EQ(state.summary().counters.visited, c.visited);
+    EXPECT_EQ(reason_of(state.summary()), c.reason);
+    EXPECT_EQ(state.stopped(), c.reason != "none");
   }
 }
 
-TEST(AdmitResult, HandsOutEachNumberOnceAcrossThreads) {
-  for (std::uint64_t max_results : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5000}}) {
-    SCOPED_TRACE(max_results);
-    SharedWalkerState state;
-    WalkBudgets limits = budgets(UNLIMITED, UNLIMITED, max_results);
-    std::atomic<std::uint64_t> admitted{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < WALK_THREADS; ++t) {
-      threads.emplace_back([&] {
-        while (admit_result(state, limits)) ++admitted;
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(admitted.load(), max_results);
-    EXPECT_EQ(reason_of(state), "max_results");
+TEST(TimeIsUp, WholeMillisecondsPastTheBudget) {
+  EXPECT_TRUE(time_is_up(budgets(UNLIMITED, 0, UNLIMITED)));
+  EXPECT_TRUE(time_is_up(budgets(UNLIMITED, 5, UNLIMITED, -10s)));
+  EXPECT_FALSE(time_is_up(budgets(UNLIMITED, 5000, UNLIMITED)));
+  // A start in the future counts as 0 ms.
+  EXPECT_FALSE(time_is_up(budgets(UNLIMITED, 1, UNLIMITED, 1h)));
+}
+
+TEST(AdmitResults, AdmitsInOrderUpToTheBudget) {
+  struct Case {
+    std::uint64_t max_results;
+    std::vector<std::pair<std::uint64_t, bool>> offers;  // results offered, more beyond them
+    std::vector<std::uint64_t> admitted;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {0, {{1, false}}, {0}, "max_results"},
+      {0, {{0, true}}, {0}, "max_results"},           // a file cut at its room of 0
+      {3, {{2, false}, {1, false}}, {2, 1}, "none"},  // exactly the budget
+      {3, {{2, false}, {2, false}, {5, false}}, {2, 1, 0}, "max_results"},
+      {3, {{3, true}}, {3}, "max_results"},  // the line past the room asks too
+      {UNLIMITED, {{1000, false}}, {1000}, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_results);
+    SharedWalkerState state(budgets(UNLIMITED, UNLIMITED, c.max_results));
+    std::vector<std::uint64_t> admitted;
+    for (auto [offered, more] : c.offers) admitted.push_back(state.admit_results(offered, more));
+    EXPECT_EQ(admitted, c.admitted);
+    EXPECT_EQ(reason_of(state.summary()), c.reason);
     // Once stopped, entries leave uncounted.
-    EXPECT_FALSE(check_budgets(state, limits));
-    EXPECT_EQ(state.visited.load(), 0u);
+    if (c.reason != "none") {
+      EXPECT_FALSE(state.check_budgets());
+      EXPECT_EQ(state.summary().counters.visited, 0u);
+    }
   }
 }
 
 TEST(RecordTruncation, FirstReasonWins) {
-  SharedWalkerState state;
-  record_truncation(state, TruncationReason::Walltime);
-  record_truncation(state, TruncationReason::MaxResults);
-  EXPECT_FALSE(admit_result(state, budgets(UNLIMITED, UNLIMITED, 0)));
-  EXPECT_EQ(reason_of(state), "walltime");
-  EXPECT_TRUE(state.stopped.load());
+  SharedWalkerState state(budgets(UNLIMITED, UNLIMITED, 0));
+  state.record_truncation(TruncationReason::Walltime);
+  state.record_truncation(TruncationReason::MaxResults);
+  EXPECT_EQ(state.admit_results(1, false), 0u);
+  EXPECT_EQ(reason_of(state.summary()), "walltime");
+  EXPECT_TRUE(state.stopped());
 }
 
-TEST(FinishWalk, SummarisesTheCounters) {
-  auto state = std::make_shared<SharedWalkerState>();
-  state->visited = 7;
-  state->files_skipped_size = 2;
-  state->files_skipped_binary = 3;
-  state->results_admitted = 9;
-  *state->pruned = 4;
-  record_truncation(*state, TruncationReason::Visited);
-  WalkSummary summary = finish_walk(std::move(state));
-  ASSERT_TRUE(summary.truncated.has_value());
-  EXPECT_EQ(*summary.truncated, TruncationReason::Visited);
-  EXPECT_EQ(summary.counters.visited, 7u);
-  EXPECT_EQ(summary.counters.files_skipped_size, 2u);
-  EXPECT_EQ(summary.counters.files_skipped_binary, 3u);
-  EXPECT_EQ(summary.counters.dirs_pruned, 4u);
-}
-
-TEST(FinishWalkDeathTest, AnotherHandleLeftIsAnInternalError) {
-  EXPECT_EXIT(
-      {
-        auto state = std::make_shared<SharedWalkerState>();
-        auto leaked = state;
-        finish_walk(std::move(state));
-      },
-      ::testing::ExitedWithCode(101), "^shared walker state leaked\n$");
-}
-
-// The budgets as the runners use them, over a real walk with four threads.
-class BudgetVisitor : public WalkVisitor {
+// Counts one result per file, as "glob" does.
+class FileVisitor : public WalkVisitor {
  public:
-  BudgetVisitor(std::shared_ptr<SharedWalkerState> state, WalkBudgets limits)
-      : state_(std::move(state)), limits_(limits) {}
   VisitOutcome visit(const WalkEntry& entry) override {
-    if (!check_budgets(*state_, limits_)) return VisitOutcome::Quit;
-    if (entry.kind == EntryKind::File && !admit_result(*state_, limits_)) return VisitOutcome::Quit;
+    if (entry.kind == EntryKind::File) entry.report->results = 1;
     return VisitOutcome::Continue;
   }
-  VisitOutcome visit_error(const WalkError&) override {
-    return check_budgets(*state_, limits_) ? VisitOutcome::Continue : VisitOutcome::Quit;
-  }
-
- private:
-  std::shared_ptr<SharedWalkerState> state_;
-  WalkBudgets limits_;
+  VisitOutcome visit_error(const WalkError&) override { return VisitOutcome::Continue; }
 };
 
-TEST(Budgets, EndAWalkOfFourThreads) {
+class CountingSink : public ResultSink {
+ public:
+  void take(const EntryReport&, std::uint64_t taken) override { results += taken; }
+  std::uint64_t results = 0;
+};
+
+// The budgets over a real walk with four threads: the counts are those of
+// one thread walking in order, on every run.
+TEST(Budgets, EndAWalkOfFourThreadsWhereOneThreadWould) {
   sidecar::testing::FixtureTree tree;
   for (int d = 0; d < 10; ++d) {
     for (int f = 0; f < 10; ++f) tree.file("d" + std::to_string(d) + "/f" + std::to_string(f), "");
@@ -149,27 +139,28 @@ TEST(Budgets, EndAWalkOfFourThreads) {
     const char* name;
     WalkBudgets limits;
     std::string reason;
-    std::uint64_t min_visited, max_visited;
+    std::uint64_t visited;
+    std::uint64_t results;
   };
   const Case cases[] = {
-      {"no budget reached", budgets(ENTRIES, UNLIMITED, FILES), "none", ENTRIES, ENTRIES},
-      {"visited", budgets(ENTRIES - 1, UNLIMITED, UNLIMITED), "visited", ENTRIES, ENTRIES + WALK_THREADS - 1},
-      {"max_visited 0", budgets(0, UNLIMITED, UNLIMITED), "visited", 1, 1},
-      {"walltime 0", budgets(UNLIMITED, 0, UNLIMITED), "walltime", 1, 1},
-      {"max_results", budgets(UNLIMITED, UNLIMITED, FILES - 1), "max_results", FILES, ENTRIES},
+      {"no budget reached", budgets(ENTRIES, UNLIMITED, FILES), "none", ENTRIES, FILES},
+      {"visited", budgets(ENTRIES - 1, UNLIMITED, UNLIMITED), "visited", ENTRIES, FILES - 1},
+      {"max_visited 0", budgets(0, UNLIMITED, UNLIMITED), "visited", 1, 0},
+      {"walltime 0", budgets(UNLIMITED, 0, UNLIMITED), "walltime", 1, 0},
+      // The target, d0 and its ten files, d1 and its first file: the
+      // eleventh file offers the refused result.
+      {"max_results", budgets(UNLIMITED, UNLIMITED, 10), "max_results", 1 + 11 + 2, 10},
+      {"visited inside a directory", budgets(17, UNLIMITED, UNLIMITED), "visited", 18, 10 + 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto state = std::make_shared<SharedWalkerState>();
-    Walk walk = configure_walk(tree.root(), ExcludedDirSet(), state->pruned);
-    walk.run([&] { return std::make_unique<BudgetVisitor>(state, c.limits); });
-    std::uint64_t admitted = state->results_admitted.load();
-    WalkSummary summary = finish_walk(std::move(state));
-    EXPECT_EQ(summary.truncated ? std::string(reason_text(*summary.truncated)) : "none", c.reason);
-    EXPECT_GE(summary.counters.visited, c.min_visited);
-    EXPECT_LE(summary.counters.visited, c.max_visited);
-    if (c.reason == "max_results") {
-      EXPECT_GE(admitted, FILES);  // results FILES - 1 admitted, then the refused one(s)
+    for (int run = 0; run < 20; ++run) {
+      CountingSink sink;
+      Walk walk = configure_walk(tree.root(), ExcludedDirSet());
+      WalkSummary summary = walk.run([] { return std::make_unique<FileVisitor>(); }, c.limits, &sink);
+      ASSERT_EQ(reason_of(summary), c.reason);
+      ASSERT_EQ(summary.counters.visited, c.visited);
+      ASSERT_EQ(sink.results, c.results);
     }
   }
 }

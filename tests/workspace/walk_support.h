@@ -116,7 +116,7 @@ class RecordingVisitor : public WalkVisitor {
   VisitOutcome visit(const WalkEntry& entry) override {
     note_thread();
     if (recorder_.check_fd) {
-      struct stat status{};
+      struct stat status {};
       std::string name(entry.name);
       if (::fstatat(entry.dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
           kind_of_mode(status.st_mode) != entry.kind) {
@@ -162,14 +162,13 @@ inline WalkRecord walk_and_record(const std::string& target,
   Recorder recorder(target);
   recorder.quit_at = quit_at;
   recorder.check_fd = check_fd;
-  PrunedCounter pruned = std::make_shared<std::atomic<std::uint64_t>>(0);
-  Walk walk = configure_walk(target, ExcludedDirSet(excluded), pruned);
-  walk.run([&] {
+  Walk walk = configure_walk(target, ExcludedDirSet(excluded));
+  const WalkSummary summary = walk.run([&] {
     ++recorder.visitors_made;
     return std::make_unique<RecordingVisitor>(recorder);
   });
   WalkRecord record = std::move(recorder.record_);
-  record.pruned = pruned->load();
+  record.pruned = summary.counters.dirs_pruned;
   record.visitors_made = recorder.visitors_made.load();
   record.fd_mismatches = recorder.fd_mismatches.load();
   record.shared_visitors = recorder.shared_visitors.load();
@@ -241,7 +240,7 @@ class CountingVisitor : public WalkVisitor {
     ++counts_.entries;
     raise(counts_.max_depth, entry.depth);
     raise(counts_.max_path, entry.path.size());
-    struct stat status{};
+    struct stat status {};
     std::string name(entry.name);
     if (::fstatat(entry.dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         kind_of_mode(status.st_mode) != entry.kind) {

@@ -267,8 +267,7 @@ std::string walk_with_few_descriptors(const std::string& target) {
     Counts counts;
     {
       // The walk holds the target's descriptor for as long as it exists.
-      Walk walk = configure_walk(target, ExcludedDirSet(testing::default_excluded()),
-                                 std::make_shared<std::atomic<std::uint64_t>>(0));
+      Walk walk = configure_walk(target, ExcludedDirSet(testing::default_excluded()));
       walk.run([&] { return std::make_unique<CountingVisitor>(counts); });
     }
     int after = testing::open_fd_count();
@@ -380,7 +379,7 @@ TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
   std::atomic<int> files{0};
   for (int run = 0; run < 300; ++run) {
     Walk walk =
-        configure_walk(tree.path("root"), ExcludedDirSet(), std::make_shared<std::atomic<std::uint64_t>>(0));
+        configure_walk(tree.path("root"), ExcludedDirSet());
     walk.run([&] { return std::make_unique<ReadingVisitor>(outside, files); });
   }
   done = true;
