@@ -96,11 +96,14 @@ TEST_F(GlobEndToEnd, CapsAtMaxResults) {
   EXPECT_EQ(count_of(exact.out, root_prefix), 4u);
   EXPECT_NE(exact.out.find("\"truncated_reason\":null"), std::string::npos) << exact.out;
 
-  // Which two files make it depends on thread timing; how many does not.
-  RunResult over = run_sidecar(glob_request(tree_.root(), tree_.root(), "*", ",\"max_results\":2"));
-  EXPECT_EQ(count_of(over.out, root_prefix), 2u);
-  EXPECT_NE(over.out.find("\"truncated_reason\":\"max_results\""), std::string::npos) << over.out;
-  EXPECT_EQ(over.exit_status, 0);
+  // The first two matching files in the walk's order (root, B.txt, a,
+  // a/b.txt, a.txt, then é.txt, whose result is refused), on every run.
+  for (int run = 0; run < 10; ++run) {
+    RunResult over = run_sidecar(glob_request(tree_.root(), tree_.root(), "*", ",\"max_results\":2"));
+    EXPECT_EQ(mask_elapsed(over.out),
+              success_line({tree_.path("B.txt"), tree_.path("a.txt")}, 6, "\"max_results\""));
+    EXPECT_EQ(over.exit_status, 0);
+  }
 }
 
 TEST_F(GlobEndToEnd, RefusesBadPatternsAfterTheRoot) {

@@ -163,8 +163,7 @@ TEST(Grep, OrderAndPaths) {
   }
 }
 
-// One file holds every selected line, so which lines are kept does not
-// depend on thread timing; visited does (a stopped walk counts less).
+// The first lines of the only file are kept, numbered as in the file.
 TEST(Grep, ResultCap) {
   FixtureTree tree;
   tree.file("only.txt", "hit 1\nmiss\nhit 3\nhit 4\n");

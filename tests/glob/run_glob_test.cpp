@@ -129,8 +129,9 @@ TEST_F(RunGlob, StopsAtTheResultCapOnlyWhenOneMoreFileMatches) {
   EXPECT_EQ(exact.paths.size(), 3u);
   EXPECT_FALSE(exact.summary.truncated.has_value());
 
+  // The first two in the walk's order: .env and a.txt come before deep/.
   GlobOutcome over = glob_in(target, "**", 2);
-  EXPECT_EQ(over.paths.size(), 2u);
+  EXPECT_EQ(sorted(over), (std::vector<std::string>{tree_.path("docs/.env"), tree_.path("docs/a.txt")}));
   ASSERT_TRUE(over.summary.truncated.has_value());
   EXPECT_EQ(*over.summary.truncated, workspace::TruncationReason::MaxResults);
 
