@@ -97,11 +97,12 @@ TEST_F(GlobEndToEnd, CapsAtMaxResults) {
   EXPECT_NE(exact.out.find("\"truncated_reason\":null"), std::string::npos) << exact.out;
 
   // The first two matching files in the walk's order (root, B.txt, a,
-  // a/b.txt, a.txt, then é.txt, whose result is refused), on every run.
+  // a/b.txt, then a.txt, whose result is refused), on every run; `*`
+  // crosses '/'.
   for (int run = 0; run < 10; ++run) {
     RunResult over = run_sidecar(glob_request(tree_.root(), tree_.root(), "*", ",\"max_results\":2"));
     EXPECT_EQ(mask_elapsed(over.out),
-              success_line({tree_.path("B.txt"), tree_.path("a.txt")}, 6, "\"max_results\""));
+              success_line({tree_.path("B.txt"), tree_.path("a/b.txt")}, 5, "\"max_results\""));
     EXPECT_EQ(over.exit_status, 0);
   }
 }
