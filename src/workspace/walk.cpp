@@ -12,9 +12,10 @@
 // its own listing, then its next sibling) and counts them against the
 // budgets, so a cut falls where one thread walking in that order would have
 // stopped, however the four threads ran. Work past the cut is thrown away.
-// How far the threads may run ahead of the cursor is bounded by what the
-// budgets could still take in, so a small budget costs little; the unit the
-// cursor waits for can always be taken.
+// Threads take the unit that comes first in that order, so they work just
+// ahead of the cursor; how far ahead is bounded by what the budgets could
+// still take in, so a small budget costs little, and the unit the cursor
+// waits for (always the first) can always be taken.
 //
 // Descriptors: a directory's descriptor is shared by the units that hold its
 // children and closed with the last of them, so a chain of directories holds
@@ -177,6 +178,11 @@ struct Slot {
 struct Listing {
   std::string names;
   std::vector<Slot> slots;
+  // Where the directory stands in the canonical order: its slot in its
+  // parent's listing. Null and 0 for the starting entry's one-slot listing.
+  std::shared_ptr<const Listing> parent;
+  std::size_t index = 0;
+  std::size_t depth = 0;
 
   std::string_view name(const Slot& slot) const {
     return std::string_view(names).substr(slot.name_offset, slot.name_length);
@@ -193,6 +199,39 @@ struct Work {
   std::size_t begin = 0;
   std::size_t end = 0;
 };
+
+// True when unit `x` starts after unit `y` in the canonical order. Both
+// positions climb to a common listing: a unit inside the subtree of slot i
+// comes after slot i itself and before slot i + 1. Costs the distance to
+// the common ancestor, which the units waiting at any one time keep short.
+bool starts_after(const Work& x, const Work& y) {
+  const Listing* a = x.listing.get();
+  const Listing* b = y.listing.get();
+  std::size_t a_at = x.begin;
+  std::size_t b_at = y.begin;
+  // A climbed position stands for a subtree, which comes after its slot.
+  bool a_below = false;
+  bool b_below = false;
+  while (a->depth > b->depth) {
+    a_at = a->index;
+    a = a->parent.get();
+    a_below = true;
+  }
+  while (b->depth > a->depth) {
+    b_at = b->index;
+    b = b->parent.get();
+    b_below = true;
+  }
+  while (a != b) {
+    a_at = a->index;
+    a = a->parent.get();
+    b_at = b->index;
+    b = b->parent.get();
+    a_below = b_below = true;
+  }
+  if (a_at != b_at) return a_at > b_at;
+  return a_below && !b_below;
+}
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::File;
@@ -281,10 +320,10 @@ class WalkRun {
   void stop();
   void worker(WalkVisitor& visitor);
   bool can_take() const;
-  std::size_t frontier_unit() const;
+  bool holds_cursor(const Work& work) const;
   void run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch);
-  void walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, Slot& slot,
-                      std::string_view name, std::size_t depth, WalkVisitor& visitor, Scratch& scratch);
+  void walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
+                      WalkVisitor& visitor, Scratch& scratch);
   std::shared_ptr<DirFd> reopen(const std::shared_ptr<DirNode>& node, std::vector<const DirNode*>& chain,
                                 int& error_number);
   void push(std::vector<Work>& units);
@@ -312,7 +351,9 @@ class WalkRun {
 
   mutable std::mutex lock_;
   std::condition_variable ready_;
-  std::vector<Work> queue_;    // guarded by lock_; a stack, so the walk goes deep first
+  // Guarded by lock_: a heap whose front is the unit that comes first in
+  // the canonical order.
+  std::vector<Work> queue_;
   int busy_ = 0;               // guarded by lock_: threads running a unit, at most max_running_
   std::vector<Frame> cursor_;  // guarded by lock_
   SharedWalkerState state_;    // guarded by lock_
@@ -354,28 +395,27 @@ bool WalkRun::can_take() const {
   const std::uint64_t visits = state_.visits_left();
   const std::uint64_t entry_bound = visits < MAX_ENTRIES_AHEAD ? visits + 1 : MAX_ENTRIES_AHEAD;
   if (entries_ahead_ < entry_bound && results_ahead_ <= state_.results_left()) return true;
-  // The cursor's own unit is always taken: without it nothing moves.
-  return frontier_unit() != queue_.size() || busy_ == 0;
+  // The cursor's own unit is always taken: without it nothing moves. It
+  // comes first of all the units left, so it is at the front. With nobody
+  // busy, whatever is first is taken, so that the walk cannot stall.
+  return holds_cursor(queue_.front()) || busy_ == 0;
 }
 
-// The index in queue_ of the unit that holds the slot the cursor waits
-// for, or queue_.size(). Must hold lock_.
-std::size_t WalkRun::frontier_unit() const {
-  if (cursor_.empty()) return queue_.size();
+// Whether `work` holds the slot the cursor waits for. Must hold lock_.
+bool WalkRun::holds_cursor(const Work& work) const {
+  if (cursor_.empty()) return false;
   const Frame& at = cursor_.back();
-  for (std::size_t i = queue_.size(); i-- > 0;) {
-    const Work& work = queue_[i];
-    if (work.listing == at.listing && work.begin <= at.next && at.next < work.end) return i;
-  }
-  return queue_.size();
+  return work.listing == at.listing && work.begin <= at.next && at.next < work.end;
 }
 
 void WalkRun::push(std::vector<Work>& units) {
   if (units.empty()) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    // Reversed, so the first slice of a listing is the next one taken.
-    for (auto it = units.rbegin(); it != units.rend(); ++it) queue_.push_back(std::move(*it));
+    for (Work& work : units) {
+      queue_.push_back(std::move(work));
+      std::push_heap(queue_.begin(), queue_.end(), starts_after);
+    }
   }
   if (units.size() == 1) {
     ready_.notify_one();
@@ -451,15 +491,9 @@ void WalkRun::worker(WalkVisitor& visitor) {
       ready_.wait(hold, [&] { return stopped() || can_take() || (queue_.empty() && busy_ == 0); });
       // Empty with nobody busy: no unit can appear any more.
       if (stopped() || queue_.empty()) break;
-      std::size_t take = queue_.size() - 1;
-      const std::uint64_t visits = state_.visits_left();
-      const std::uint64_t entry_bound = visits < MAX_ENTRIES_AHEAD ? visits + 1 : MAX_ENTRIES_AHEAD;
-      if (!(entries_ahead_ < entry_bound && results_ahead_ <= state_.results_left())) {
-        const std::size_t frontier = frontier_unit();
-        if (frontier != queue_.size()) take = frontier;
-      }
-      work = std::move(queue_[take]);
-      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(take));
+      std::pop_heap(queue_.begin(), queue_.end(), starts_after);
+      work = std::move(queue_.back());
+      queue_.pop_back();
       ++busy_;
     }
     try {
@@ -547,7 +581,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     scratch.path.resize(dir_length);
     scratch.path.append(name);
     if (slot.kind == EntryKind::Directory) {
-      walk_directory(dir_fd, work.dir, slot, name, work.depth, visitor, scratch);
+      walk_directory(dir_fd, work, i, name, visitor, scratch);
       continue;
     }
     WalkEntry entry{scratch.path, slot.kind, dir_fd, name, work.depth, &gate_};
@@ -565,11 +599,13 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   }
 }
 
-// Lists the directory of `slot` below `parent_fd` (its full path is in
+// Lists the directory in slot `index` of the unit, below `parent_fd` (its full path is in
 // scratch.path), hands it to the visitor, then queues its children.
-void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& parent, Slot& slot,
-                             std::string_view name, std::size_t depth, WalkVisitor& visitor,
-                             Scratch& scratch) {
+void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
+                             WalkVisitor& visitor, Scratch& scratch) {
+  const std::shared_ptr<DirNode>& parent = work.dir;
+  Slot& slot = work.listing->slots[index];
+  const std::size_t depth = work.depth;
   Listing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
   int error_number = 0;
@@ -645,6 +681,9 @@ void WalkRun::walk_directory(int parent_fd, const std::shared_ptr<DirNode>& pare
   }
   fd.reset();
   auto path = std::make_shared<const std::string>(scratch.path);
+  shared->parent = work.listing;
+  shared->index = index;
+  shared->depth = work.listing->depth + 1;
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
     std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
     scratch.units.push_back(Work{node, keep, shared, path, depth + 1, begin, end});
