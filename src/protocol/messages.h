@@ -38,7 +38,9 @@ constexpr std::string_view EXPECTED = ", expected ";
 
 // What a type error says was expected.
 constexpr std::string_view EXPECT_REQUEST = "struct Request";
-constexpr std::string_view EXPECT_REQUEST_ARRAY = "struct Request with 9 elements";
+// "struct Request with " + the number of members + " elements".
+constexpr std::string_view EXPECT_REQUEST_ARRAY = "struct Request with ";
+constexpr std::string_view EXPECT_REQUEST_ARRAY_END = " elements";
 constexpr std::string_view EXPECT_STRING = "a string";
 constexpr std::string_view EXPECT_PATH = "path string";
 constexpr std::string_view EXPECT_WORD = "size_t";

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -17,28 +18,6 @@ namespace msg = messages;
 using base::fail;
 
 enum class ValueKind { Text, PathText, Word, Uint64, TextList };
-
-struct Member {
-  std::string_view name;
-  ValueKind kind;
-};
-
-// In declaration order: the order of the array form and the order in which
-// missing members are looked for.
-constexpr std::array<Member, 9> MEMBERS = {{
-    {"op", ValueKind::Text},
-    {"root", ValueKind::PathText},
-    {"path", ValueKind::PathText},
-    {"pattern", ValueKind::Text},
-    {"max_results", ValueKind::Word},
-    {"max_visited", ValueKind::Word},
-    {"walltime_ms", ValueKind::Uint64},
-    {"max_file_bytes", ValueKind::Uint64},
-    {"exclude_dirs", ValueKind::TextList},
-}};
-// The first four members have no default.
-constexpr std::size_t REQUIRED_MEMBERS = 4;
-constexpr std::size_t EXCLUDE_DIRS = 8;
 
 std::string_view expectation(ValueKind kind) {
   switch (kind) {
@@ -138,46 +117,81 @@ Read<Unit> store(Read<T> value, T& into) {
   return Unit{};
 }
 
-Read<Unit> read_member(JsonReader& reader, std::size_t index, Request& request) {
-  std::string_view expected = expectation(MEMBERS[index].kind);
-  switch (index) {
-    case 0:
-      return store(read_text(reader, expected), request.op);
-    case 1:
-      return store(read_text(reader, expected), request.root);
-    case 2:
-      return store(read_text(reader, expected), request.path);
-    case 3:
-      return store(read_text(reader, expected), request.pattern);
-    case 4:
-      return store(read_unsigned(reader, expected), request.max_results);
-    case 5:
-      return store(read_unsigned(reader, expected), request.max_visited);
-    case 6:
-      return store(read_unsigned(reader, expected), request.walltime_ms);
-    case 7:
-      return store(read_unsigned(reader, expected), request.max_file_bytes);
-    default:
-      return store(read_text_list(reader), request.exclude_dirs);
-  }
+// One reader per kind of member, bound to the member it fills.
+template <ValueKind KIND, std::string Request::*FIELD>
+Read<Unit> text_member(JsonReader& reader, Request& request) {
+  return store(read_text(reader, expectation(KIND)), request.*FIELD);
 }
 
-std::optional<std::size_t> member_index(std::string_view key) {
-  for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
-    if (MEMBERS[i].name == key) return i;
-  }
-  return std::nullopt;
+template <ValueKind KIND, std::uint64_t Request::*FIELD>
+Read<Unit> unsigned_member(JsonReader& reader, Request& request) {
+  return store(read_unsigned(reader, expectation(KIND)), request.*FIELD);
+}
+
+template <std::vector<std::string> Request::*FIELD>
+Read<Unit> text_list_member(JsonReader& reader, Request& request) {
+  return store(read_text_list(reader), request.*FIELD);
 }
 
 void use_default_excluded_dirs(Request& request) {
   request.exclude_dirs.assign(DEFAULT_EXCLUDED_DIRS.begin(), DEFAULT_EXCLUDED_DIRS.end());
 }
 
+struct Member {
+  std::string_view name;
+  Read<Unit> (*read)(JsonReader&, Request&);
+  // Required members have no default. Otherwise the default is what
+  // Request starts with, or what `fill_default` puts there when the member
+  // is absent.
+  bool required;
+  void (*fill_default)(Request&);
+};
+
+// One row per member, in declaration order: the order of the array form and
+// the order in which missing members are looked for. A new member is one
+// row here and one field in Request.
+constexpr Member MEMBERS[] = {
+    {"op", text_member<ValueKind::Text, &Request::op>, true, nullptr},
+    {"root", text_member<ValueKind::PathText, &Request::root>, true, nullptr},
+    {"path", text_member<ValueKind::PathText, &Request::path>, true, nullptr},
+    {"pattern", text_member<ValueKind::Text, &Request::pattern>, true, nullptr},
+    {"max_results", unsigned_member<ValueKind::Word, &Request::max_results>, false, nullptr},
+    {"max_visited", unsigned_member<ValueKind::Word, &Request::max_visited>, false, nullptr},
+    {"walltime_ms", unsigned_member<ValueKind::Uint64, &Request::walltime_ms>, false, nullptr},
+    {"max_file_bytes", unsigned_member<ValueKind::Uint64, &Request::max_file_bytes>, false, nullptr},
+    {"exclude_dirs", text_list_member<&Request::exclude_dirs>, false, use_default_excluded_dirs},
+};
+constexpr std::size_t MEMBER_COUNT = std::size(MEMBERS);
+
+// The array form may stop after any member past the required ones, so they
+// come first; this many elements at least.
+constexpr std::size_t required_members() {
+  std::size_t count = 0;
+  while (count < MEMBER_COUNT && MEMBERS[count].required) ++count;
+  return count;
+}
+constexpr std::size_t REQUIRED_MEMBERS = required_members();
+static_assert(
+    [] {
+      for (std::size_t i = REQUIRED_MEMBERS; i < MEMBER_COUNT; ++i) {
+        if (MEMBERS[i].required) return false;
+      }
+      return true;
+    }(),
+    "required members come first");
+
+std::optional<std::size_t> member_index(std::string_view key) {
+  for (std::size_t i = 0; i < MEMBER_COUNT; ++i) {
+    if (MEMBERS[i].name == key) return i;
+  }
+  return std::nullopt;
+}
+
 // The cursor is on the `{`.
 Read<Request> read_object_form(JsonReader& reader) {
   reader.advance();
   Request request;
-  std::array<bool, MEMBERS.size()> seen{};
+  std::array<bool, MEMBER_COUNT> seen{};
   bool first = true;
   for (;;) {
     int c = reader.peek();
@@ -204,7 +218,7 @@ Read<Request> read_object_form(JsonReader& reader) {
       return fail(DecodeError{std::string(msg::DUPLICATE_FIELD) + quoted_name(key.value()), reader.offset()});
     }
     if (Read<Unit> colon = reader.read_colon(); !colon.ok()) return fail(std::move(colon).error());
-    Read<Unit> value = index ? read_member(reader, *index, request) : reader.skip_value();
+    Read<Unit> value = index ? MEMBERS[*index].read(reader, request) : reader.skip_value();
     if (!value.ok()) return fail(std::move(value).error());
     if (index) seen[*index] = true;
   }
@@ -214,7 +228,9 @@ Read<Request> read_object_form(JsonReader& reader) {
           DecodeError{std::string(msg::MISSING_FIELD) + quoted_name(MEMBERS[i].name), reader.offset()});
     }
   }
-  if (!seen[EXCLUDE_DIRS]) use_default_excluded_dirs(request);
+  for (std::size_t i = REQUIRED_MEMBERS; i < MEMBER_COUNT; ++i) {
+    if (!seen[i] && MEMBERS[i].fill_default) MEMBERS[i].fill_default(request);
+  }
   return request;
 }
 
@@ -225,20 +241,20 @@ Read<Request> read_array_form(JsonReader& reader) {
   std::size_t count = 0;
   bool first = true;
   bool closed = false;
-  while (count < MEMBERS.size()) {
+  while (count < MEMBER_COUNT) {
     Read<bool> more = next_element(reader, first);
     if (!more.ok()) return fail(std::move(more).error());
     if (!more.value()) {
       closed = true;
       break;
     }
-    if (Read<Unit> member = read_member(reader, count, request); !member.ok()) {
+    if (Read<Unit> member = MEMBERS[count].read(reader, request); !member.ok()) {
       return fail(std::move(member).error());
     }
     ++count;
   }
   if (!closed) {
-    // All nine members are read: the array must end here.
+    // Every member is read: the array must end here.
     int c = reader.peek();
     if (c == JsonReader::END) return fail(reader.error_past_next(msg::EOF_IN_LIST));
     if (c == ',') {
@@ -251,10 +267,13 @@ Read<Request> read_array_form(JsonReader& reader) {
   }
   if (count < REQUIRED_MEMBERS) {
     return fail(DecodeError{std::string(msg::INVALID_LENGTH) + std::to_string(count) +
-                                std::string(msg::EXPECTED) + std::string(msg::EXPECT_REQUEST_ARRAY),
+                                std::string(msg::EXPECTED) + std::string(msg::EXPECT_REQUEST_ARRAY) +
+                                std::to_string(MEMBER_COUNT) + std::string(msg::EXPECT_REQUEST_ARRAY_END),
                             reader.offset()});
   }
-  if (count <= EXCLUDE_DIRS) use_default_excluded_dirs(request);
+  for (std::size_t i = count; i < MEMBER_COUNT; ++i) {
+    if (MEMBERS[i].fill_default) MEMBERS[i].fill_default(request);
+  }
   return request;
 }
 
