@@ -391,9 +391,11 @@ def build(ucd):
             kind = "Unsupported"
         for name in names:
             key = loose(name)
-            if key.startswith("is"):
-                # Unreachable once "is" is dropped (ISO_Comment's "isc");
-                # harmless for a property we have no tables for.
+            if key.startswith("is") and key != "isc":
+                # Unreachable once "is" is dropped (ISO_Comment's long name);
+                # harmless for a property we have no tables for. The lookup
+                # keeps "isc" whole (an "is" that leaves just "c"), so that
+                # alias stays.
                 if kind != "Unsupported":
                     sys.exit(f"property {name}: a name starting with 'is' cannot be looked up")
                 continue

@@ -24,7 +24,12 @@ struct ByteRange {
 };
 
 // Zero-width assertions. "Word" means \w: ASCII [0-9A-Za-z_] for the Ascii
-// kinds, the Unicode word class for the Unicode kinds.
+// kinds, the Unicode word class for the Unicode kinds. The Ascii kinds hold
+// at any byte position. The Unicode kinds hold only between characters, as
+// a match under Unicode never begins or ends inside a UTF-8 sequence: a side
+// that is not a whole character (inside a sequence, or a byte of none) is
+// not a word character, and NotWordUnicode and the Unicode half boundaries
+// fail where a side they look at is not a character or the text's edge.
 enum class Look : std::uint8_t {
   StartText,           // \A, and ^ outside multi-line mode
   EndText,             // \z, and $ outside multi-line mode
@@ -40,7 +45,7 @@ enum class Look : std::uint8_t {
   WordEndAscii,        // \b{end} under (?-u)
   WordStartUnicode,    // \b{start}
   WordEndUnicode,      // \b{end}
-  WordStartHalfAscii,  // \b{start-half} under (?-u): next is not a word char... see below
+  WordStartHalfAscii,  // \b{start-half} under (?-u)
   WordEndHalfAscii,
   WordStartHalfUnicode,
   WordEndHalfUnicode,

@@ -18,24 +18,34 @@ std::size_t decode(const unsigned char* p, std::size_t avail, char32_t& cp) {
   return base::decode_utf8(std::string_view(reinterpret_cast<const char*>(p), avail), 0, cp);
 }
 
-// Invalid UTF-8 on either side counts as a non-word character.
-bool unicode_word_after(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return false;
+// What lies on one side of a position for the Unicode word assertions: a
+// whole character (or the edge of the text) or not, and whether that is a
+// word character. A position inside a UTF-8 sequence, or next to a byte
+// that belongs to none, has no character on that side; such a side is
+// never a word character.
+struct Side {
+  bool character;
+  bool word;
+};
+
+Side unicode_side_after(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return {true, false};
   auto p = reinterpret_cast<const unsigned char*>(text.data());
-  if (p[pos] < 0x80) return ascii_word_byte(p[pos]);
+  if (p[pos] < 0x80) return {true, ascii_word_byte(p[pos])};
   char32_t cp;
-  return decode(p + pos, text.size() - pos, cp) > 0 && unicode::is_word_char(cp);
+  if (decode(p + pos, text.size() - pos, cp) == 0) return {false, false};
+  return {true, unicode::is_word_char(cp)};
 }
 
-bool unicode_word_before(std::string_view text, std::size_t pos) {
-  if (pos == 0) return false;
+Side unicode_side_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return {true, false};
   auto p = reinterpret_cast<const unsigned char*>(text.data());
-  if (p[pos - 1] < 0x80) return ascii_word_byte(p[pos - 1]);
+  if (p[pos - 1] < 0x80) return {true, ascii_word_byte(p[pos - 1])};
   for (std::size_t len = 2; len <= 4 && len <= pos; ++len) {
     char32_t cp;
-    if (decode(p + pos - len, len, cp) == len) return unicode::is_word_char(cp);
+    if (decode(p + pos - len, len, cp) == len) return {true, unicode::is_word_char(cp)};
   }
-  return false;
+  return {false, false};
 }
 
 }  // namespace
@@ -60,33 +70,46 @@ bool look_holds(Look look, std::string_view text, std::size_t pos) {
     default:
       break;
   }
-  bool before;
-  bool after;
   if ((look_bit(look) & LOOKS_WORD_UNICODE) != 0) {
-    before = unicode_word_before(text, pos);
-    after = unicode_word_after(text, pos);
-  } else {
-    before = pos > 0 && ascii_word_byte(at(pos - 1));
-    after = pos < n && ascii_word_byte(at(pos));
+    // With Unicode on, assertions are tested between characters only. \b,
+    // \b{start} and \b{end} need a word character on one side, which
+    // settles that already; \B and the half boundaries must check that the
+    // sides they look at are characters, or they would hold inside é.
+    const Side before = unicode_side_before(text, pos);
+    const Side after = unicode_side_after(text, pos);
+    switch (look) {
+      case Look::WordUnicode:
+        return before.word != after.word;
+      case Look::NotWordUnicode:
+        return before.character && after.character && before.word == after.word;
+      case Look::WordStartUnicode:
+        return !before.word && after.word;
+      case Look::WordEndUnicode:
+        return before.word && !after.word;
+      case Look::WordStartHalfUnicode:
+        return before.character && !before.word;
+      case Look::WordEndHalfUnicode:
+        return after.character && !after.word;
+      default:
+        return false;
+    }
   }
+  // With Unicode off every byte position counts, and only ASCII bytes are
+  // word characters.
+  const bool before = pos > 0 && ascii_word_byte(at(pos - 1));
+  const bool after = pos < n && ascii_word_byte(at(pos));
   switch (look) {
     case Look::WordAscii:
-    case Look::WordUnicode:
       return before != after;
     case Look::NotWordAscii:
-    case Look::NotWordUnicode:
       return before == after;
     case Look::WordStartAscii:
-    case Look::WordStartUnicode:
       return !before && after;
     case Look::WordEndAscii:
-    case Look::WordEndUnicode:
       return before && !after;
     case Look::WordStartHalfAscii:
-    case Look::WordStartHalfUnicode:
       return !before;
     case Look::WordEndHalfAscii:
-    case Look::WordEndHalfUnicode:
       return !after;
     default:
       return false;

@@ -18,18 +18,21 @@ constexpr char32_t SURROGATE_LAST = 0xDFFF;
 
 // Loose form of a property name or value, as the generator writes the keys
 // (UAX #44 LM3): a leading "is" dropped, ASCII letters lowered, spaces, '_'
-// and '-' removed. No key starts with "is" (the generator refuses one), so
-// dropping it never hides a real name.
+// and '-' removed. No key starts with "is" but "isc" (ISO_Comment), so
+// dropping it never hides another name; "isc" itself, and any spelling that
+// is "is" and "c" once loosened (IsC, is_c), stay "isc", never the category
+// C.
 std::string loose_key(std::string_view text) {
-  if (text.size() >= 2 && (text[0] == 'i' || text[0] == 'I') && (text[1] == 's' || text[1] == 'S')) {
-    text.remove_prefix(2);
-  }
+  const bool is_prefix =
+      text.size() >= 2 && (text[0] == 'i' || text[0] == 'I') && (text[1] == 's' || text[1] == 'S');
+  if (is_prefix) text.remove_prefix(2);
   std::string key;
   key.reserve(text.size());
   for (char ch : text) {
     if (ch == ' ' || ch == '_' || ch == '-') continue;
     key.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
   }
+  if (is_prefix && key == "c") key = "isc";
   return key;
 }
 
@@ -113,13 +116,15 @@ const CaseFoldLink* find_fold_link(char32_t c) {
 
 }  // namespace
 
-// A lone name is tried as a General_Category value (which includes Any,
-// ASCII and Assigned), then as a script, meaning Script_Extensions, then as
-// a binary property. In UCD 15.0 no loose name belongs to two of these, so
-// the order only settles names that are also property names: "sc", "cf" and
-// "lc" alone are the categories Currency_Symbol, Format and Cased_Letter,
-// never the properties Script, Case_Folding and Lowercase_Mapping. Age and
-// the break properties are reachable only as name=value.
+// A lone name is tried as a binary property, then as a General_Category
+// value (which includes Any, ASCII and Assigned), then as a Script value
+// (never Script_Extensions: \p{Hiragana} leaves out U+3002 and U+30FC, whose
+// extensions name Hiragana but whose script is Common). The name of any
+// other property alone (Script, age, Bidi_Class) is no set. "sc", "cf" and
+// "lc" skip the first step: alone they are the categories Currency_Symbol,
+// Format and Cased_Letter, never the properties Script, Case_Folding and
+// Lowercase_Mapping. In UCD 15.0 no other loose name belongs to two of these
+// steps. Age and the break properties are reachable only as name=value.
 //
 // In name=value form a binary property takes no value (\p{Alphabetic=Yes}
 // is an unknown value), as does a Unicode property we keep no tables for.
@@ -128,7 +133,11 @@ base::Result<std::vector<CodepointRange>, PropertyError> property_class(std::str
                                                                        bool is_pair) {
   if (!is_pair) {
     std::string key = loose_key(name);
-    for (PropertyKind kind : {PropertyKind::GeneralCategory, PropertyKind::ScriptExtensions, PropertyKind::Binary}) {
+    if (key != "sc" && key != "cf" && key != "lc") {
+      if (const PropertyValue* found = find_value(PropertyKind::Binary, key)) return resolve(*found);
+      if (find_property(key) != nullptr) return base::fail(PropertyError::PropertyNotFound);
+    }
+    for (PropertyKind kind : {PropertyKind::GeneralCategory, PropertyKind::Script}) {
       if (const PropertyValue* found = find_value(kind, key)) return resolve(*found);
     }
     return base::fail(PropertyError::PropertyNotFound);

@@ -16,9 +16,10 @@ enum class PropertyError { PropertyNotFound, PropertyValueNotFound };
 
 // \p{name} (value empty, is_pair false) or \p{name=value} / \p{name:value}.
 // Names and values compare loosely (case, spaces, '_' and '-' ignored, an
-// optional leading "is"). A lone name may be a General_Category value or
-// group, a script (meaning Script_Extensions), a binary property, or one of
-// Any, ASCII, Assigned. Result ranges are sorted and merged.
+// optional leading "is"). A lone name may be a binary property, a
+// General_Category value or group (or one of Any, ASCII, Assigned), or a
+// Script value, tried in that order; Script_Extensions only as scx=value.
+// Result ranges are sorted and merged.
 base::Result<std::vector<CodepointRange>, PropertyError> property_class(std::string_view name,
                                                                        std::string_view value,
                                                                        bool is_pair);

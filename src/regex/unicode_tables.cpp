@@ -7716,6 +7716,7 @@ constexpr PropertyName NAME_LIST[] = {
     {"indicsyllabiccategory", PropertyKind::Unsupported},
     {"inpc", PropertyKind::Unsupported},
     {"insc", PropertyKind::Unsupported},
+    {"isc", PropertyKind::Unsupported},
     {"jamoshortname", PropertyKind::Unsupported},
     {"jg", PropertyKind::Unsupported},
     {"joinc", PropertyKind::Binary},

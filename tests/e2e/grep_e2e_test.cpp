@@ -106,6 +106,33 @@ TEST(Grep, WholeContentTestAndLineText) {
   });
 }
 
+// Two corners of the pattern dialect, line by line: a script name alone
+// selects by Script (the ideographic full stop and the prolonged sound mark
+// have Hiragana only among their script extensions), and \B is tested
+// between characters only, so it holds nowhere in a line of é or ω.
+TEST(Grep, ScriptNamesAndBoundariesBetweenCharacters) {
+  FixtureTree tree;
+  tree.file("ja.txt", "\xE3\x81\xB2\xE3\x82\x89\n\xE3\x80\x82\n\xE3\x83\xBC\n\xE6\xBC\xA2\n")
+      .file("words.txt", "\xC3\xA9\n\xCF\x89\n\xC3\xA9 a\nab\n\xC2\xBD\n");
+  const Counts counts{3, 0, 0};
+  expect_replies(tree, {
+      {"a lone script name is Script", "\\p{Hiragana}", {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}}, counts},
+      {"sc= is Script", "\\p{sc=Hira}", {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}}, counts},
+      {"scx= is Script_Extensions", "\\p{scx=Hiragana}",
+       {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}, {"ja.txt", 2, "\xE3\x80\x82"}, {"ja.txt", 3, "\xE3\x83\xBC"}},
+       counts},
+      {"Script_Extensions= is Script_Extensions", "\\p{Script_Extensions=Han}",
+       {{"ja.txt", 2, "\xE3\x80\x82"}, {"ja.txt", 4, "\xE6\xBC\xA2"}}, counts},
+      {"Han alone leaves out the full stop", "\\p{Han}", {{"ja.txt", 4, "\xE6\xBC\xA2"}}, counts},
+      {"\\B between characters only", "\\B",
+       {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}, {"ja.txt", 2, "\xE3\x80\x82"}, {"words.txt", 4, "ab"},
+        {"words.txt", 5, "\xC2\xBD"}},
+       counts},
+      {"(?-u:\\B) between bytes", "(?-u:\\B\\xA9)",
+       {{"words.txt", 1, "\xC3\xA9"}, {"words.txt", 3, "\xC3\xA9 a"}}, counts},
+  });
+}
+
 TEST(Grep, SizeLimit) {
   FixtureTree tree;
   tree.file("eleven.txt", "0123456789\n").file("empty.txt", "");

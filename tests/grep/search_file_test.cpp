@@ -118,6 +118,14 @@ TEST(SearchContents, SelectedLines) {
       // CRLF anchors: matched line by line.
       {"(?mR);$", "a;\r\nb;\nc\r\n", {{1, "a;\r\n"}, {2, "b;\n"}}},
       {"(?mR)\\r$", "a\r\nb\r\r\n", {{1, "a\r\n"}, {2, "b\r\r\n"}}},
+      // \B is tested between characters only, never inside é or ω.
+      {"\\B", "\xC3\xA9\n\xCF\x89\n\xC3\xA9 a\nab\n\xC2\xBD\n", {{4, "ab\n"}, {5, "\xC2\xBD\n"}}},
+      {"(?-u:\\B\\xA9)", "\xC3\xA9\nab\n", {{1, "\xC3\xA9\n"}}},
+      // A script name alone is the Script property: U+3002 and U+30FC have
+      // Hiragana only among their script extensions.
+      {"\\p{Hiragana}", "\xE3\x81\x82\n\xE3\x80\x82\n\xE3\x83\xBC\n\xE3\x82\xA2\n", {{1, "\xE3\x81\x82\n"}}},
+      {"\\p{scx=Hiragana}", "\xE3\x81\x82\n\xE3\x80\x82\n\xE3\x83\xBC\n\xE3\x82\xA2\n",
+       {{1, "\xE3\x81\x82\n"}, {2, "\xE3\x80\x82\n"}, {3, "\xE3\x83\xBC\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.pattern) + " in " + ::testing::PrintToString(c.contents));
@@ -189,42 +197,12 @@ TEST(SearchContents, OneMebibyteLine) {
 // against lines cut by hand and matched one by one with the reference
 // matcher, over generated texts built from the bytes that matter here.
 TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
-  constexpr std::string_view PATTERNS[] = {"a",
-                                           "ab",
-                                           "",
-                                           "^a",
-                                           "a$",
-                                           "^$",
-                                           "(?m)^a",
-                                           "(?m)b$",
-                                           "(?m)^$",
-                                           "\\bab\\b",
-                                           "\\Bb",
-                                           "a\\s*b",
-                                           "(?s)a.b",
-                                           "[^b]+",
-                                           "a.*b",
-                                           "\\n",
-                                           "a\\nb",
-                                           "[a\\n]b",
-                                           "\\W",
-                                           "\\s$",
-                                           "\\r",
-                                           "(?m)\\r$",
-                                           "(?mR)a$",
-                                           "(?mR)^b",
-                                           "(?mR)^$",
-                                           "(?R)a$",
-                                           "(?i)A",
-                                           "b{2}",
-                                           "\xC3\xA9",
-                                           "\\w+\\s\\w+",
-                                           "^a|b$",
-                                           "(?m)a$|^b",
-                                           "\\A\\s*\\z",
-                                           "(?-u:\\W)b",
-                                           "(?-u:[\\x80-\\xFF])",
-                                           "a*\xC3\xA9|\\b\xC3\xA9{2}"};
+  constexpr std::string_view PATTERNS[] = {
+      "a", "ab", "", "^a", "a$", "^$", "(?m)^a", "(?m)b$", "(?m)^$", "\\bab\\b", "\\Bb", "a\\s*b",
+      "(?s)a.b", "[^b]+", "a.*b", "\\n", "a\\nb", "[a\\n]b", "\\W", "\\s$", "\\r", "(?m)\\r$",
+      "(?mR)a$", "(?mR)^b", "(?mR)^$", "(?R)a$", "(?i)A", "b{2}", "\xC3\xA9", "\\w+\\s\\w+", "^a|b$",
+      "(?m)a$|^b", "\\A\\s*\\z", "(?-u:\\W)b", "(?-u:[\\x80-\\xFF])", "a*\xC3\xA9|\\b\xC3\xA9{2}",
+      "\\B", "\\B.", ".\\B", "\\b{end-half}a?", "\\b{start-half}(?-u:\\xA9)", "(?-u:\\B)"};
   constexpr std::string_view PIECES[] = {"a", "b", "ab", " ", "\n", "\n", "\r", "\r\n", "\xC3\xA9", "_"};
   std::mt19937 random(20240611);
   for (std::string_view pattern : PATTERNS) {

@@ -291,6 +291,80 @@ TEST(MatchDifferential, AllAssertionKindsAroundEveryPieceBoundary) {
   }
 }
 
+// Test for the fault "\B holds inside a multi-byte character": with Unicode
+// on, a match never begins or ends inside a UTF-8 sequence, so the Unicode
+// word assertions are tested between characters only (and \B and the half
+// boundaries never next to a byte that is part of no character). Under
+// (?-u) every byte position counts, with the ASCII word test. Each row is
+// the earliest match end from 0, which every engine must give.
+TEST(UnicodeAssertions, HoldOnlyBetweenCharacters) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view text;
+    std::size_t want;
+  };
+  const Case CASES[] = {
+      {"\\B", "\xC3\xA9", NPOS},          // é
+      {"\\B", "\xCF\x89", NPOS},          // ω
+      {"\\B", "\xC3\xA9 a", NPOS},        // é a
+      {"\\B", "\xE2\x98\x83\xE2\x98\x83", 0},  // ☃☃: non-word on both sides
+      {"\\B", "ab", 1},
+      {"\\B", "\xC2\xBD", 0},             // ½ is not a word character
+      {"\\B", "", 0},
+      {"\\B", "\xC3\xA9\xC3\xA9", 2},   // between two characters
+      {"\\B", "\xFF", NPOS},               // a byte of no character
+      {"\\B", " \xFF", 0},
+      {"\\B.", "\xC3\xA9", NPOS},
+      {"\\B.", "\xC3\xA9\xC3\xA9", 4},
+      {"\\B.", "\xC2\xBD", 2},
+      {".\\B", "\xC3\xA9", NPOS},
+      {".\\B", "\xC2\xBD", 2},
+      {"\\B(?-u:\\xA9)", "\xC3\xA9", NPOS},
+      {"(?-u:\\xC3)\\B", "\xC3\xA9", NPOS},
+      {"\\b", "\xC3\xA9", 0},
+      {"\\b(?-u:\\xA9)", "\xC3\xA9", NPOS},
+      {"(?-u:\\xC3)\\b", "\xC3\xA9", NPOS},
+      {"\\b{start}(?-u:\\xA9)", "\xC3\xA9", NPOS},
+      {"(?-u:\\xC3)\\b{end}", "\xC3\xA9", NPOS},
+      {"\\<(?-u:\\xA9)", "\xC3\xA9", NPOS},
+      {"(?-u:\\xC3)\\>", "\xC3\xA9", NPOS},
+      {"\\b{end}", "\xC3\xA9", 2},
+      {"\\b{start-half}", "\xC3\xA9", 0},
+      {"\\b{start-half}(?-u:\\xA9)", "\xC3\xA9", NPOS},
+      {"\\b{start-half}(?-u:\\xA9)", "\xC2\xA9", NPOS},
+      {"\\b{end-half}", "\xC3\xA9", 2},
+      {"\\b{end-half}x?", "\xC3\xA9", 2},
+      {"(?-u:\\xC3)\\b{end-half}", "\xC3\xA9", NPOS},
+      {"(?-u:\\xC2)\\b{end-half}", "\xC2\xBD", NPOS},
+      {"\\b{end-half}", "a\xFF", 2},
+      // With Unicode off, positions inside a sequence are legitimate and no
+      // byte above ASCII is a word character.
+      {"(?-u:\\B)", "\xC3\xA9", 0},
+      {"(?-u:\\B)(?-u:\\xA9)", "\xC3\xA9", 2},
+      {"(?-u:\\xC3)(?-u:\\B)", "\xC3\xA9", 1},
+      {"(?-u:\\b)", "\xC3\xA9", NPOS},
+      {"(?-u:\\b{start-half})(?-u:\\xA9)", "\xC3\xA9", 2},
+      {"(?-u:\\xC3)(?-u:\\b{end-half})", "\xC3\xA9", 1},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(testing::Message() << c.pattern << " in \"" << show(c.text) << "\"");
+    auto hir = parse_to_hir(c.pattern, Flags{});
+    ASSERT_TRUE(hir.ok()) << hir.error();
+    EXPECT_EQ(from_ref(reference_earliest_end(hir.value(), c.text, 0)), c.want);
+    auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
+    ASSERT_TRUE(nfa.ok());
+    PikeScratch pike;
+    EXPECT_EQ(pike_earliest_end(nfa.value(), pike, c.text, 0), c.want);
+    auto regex = Regex::from_hir(hir.value());
+    ASSERT_TRUE(regex.ok());
+    Scratch scratch(*regex.value());
+    EXPECT_EQ(regex.value()->find_end(scratch, c.text, 0), c.want);
+    EXPECT_EQ(regex.value()->is_match(scratch, c.text), c.want != NPOS);
+    // The lazy DFA, at every start, and the other engines at every start.
+    agree(hir.value(), {std::string(c.text)});
+  }
+}
+
 struct ContractCase {
   const char* name;
   std::string text;

@@ -133,10 +133,12 @@ TEST(PropertyClass, MembershipPerPropertyKind) {
       {"Any", "", {0x0, 0xD7FF, 0xE000, 0x10FFFF}, {0xD800, 0xDFFF}},
       {"ASCII", "", {0x0, 0x7F}, {0x80}},
       {"Assigned", "", {'A', 0xE000}, {0x378, 0x10FFFF}},
-      // A lone script name means Script_Extensions. U+0342 is Inherited with
-      // extension Greek; U+0660 Arabic with Thaana among its extensions;
-      // U+0964 Common with Devanagari among them.
-      {"Greek", "", {0x391, 0x342}, {'A'}},
+      // A lone script name means Script, as sc= does; Script_Extensions
+      // only as scx=. U+0342 is Inherited with extension Greek; U+0660
+      // Arabic with Thaana among its extensions; U+0964 Common with
+      // Devanagari among them; U+3002 and U+30FC Common and Katakana with
+      // Hiragana among them; U+3001 Common with Han among them.
+      {"Greek", "", {0x391}, {'A', 0x342}},
       {"sc", "Greek", {0x391}, {0x342}},
       {"scx", "Grek", {0x391, 0x342}, {}},
       {"sc", "Inherited", {0x342, 0x300}, {}},
@@ -145,7 +147,18 @@ TEST(PropertyClass, MembershipPerPropertyKind) {
       {"scx", "Thaana", {0x780, 0x660}, {}},
       {"sc", "Common", {'1', 0x964}, {'A'}},
       {"scx", "Common", {'1'}, {0x964}},
-      {"Devanagari", "", {0x905, 0x964}, {}},
+      {"Devanagari", "", {0x905}, {0x964}},
+      {"scx", "Devanagari", {0x905, 0x964}, {}},
+      {"Hiragana", "", {0x3042, 0x309F}, {0x3002, 0x30FC, 0x30A2}},
+      {"Script", "Hiragana", {0x3042}, {0x3002, 0x30FC}},
+      {"Script_Extensions", "Hiragana", {0x3042, 0x3002, 0x30FC}, {0x30A2}},
+      {"Han", "", {0x4E00, 0x3005}, {0x3001, 0x3002, 0x3042}},
+      {"sc", "Hani", {0x4E00}, {0x3001}},
+      {"scx", "Han", {0x4E00, 0x3001, 0x3002}, {0x3042}},
+      {"Script_Extensions", "Han", {0x3001}, {}},
+      {"Katakana", "", {0x30A2}, {0x30FC, 0x3002}},
+      {"Common", "", {'1', 0x3002, 0x30FC, 0x964}, {'A'}},
+      {"Inherited", "", {0x300, 0x342}, {'A'}},
       {"sc", "Unknown", {0x378, 0xE000, 0x10FFFF}, {'A', 0xD800}},
       {"scx", "Zzzz", {0x378}, {'A'}},
       // Binary properties from the three files.
@@ -190,11 +203,19 @@ TEST(PropertyClass, LooseNamesFindTheSameSet) {
   };
   const Spelling CASES[] = {
       {"isGreek", "", "Greek", ""},
+      {"is hiragana", "", "sc", "Hira"},
+      {"IsHan", "", "Script", "Han"},
+      {"sc", "is-han", "Han", ""},
+      {"IsL", "", "L", ""},
+      {"ISLU", "", "Lu", ""},
+      {"isAlphabetic", "", "Alphabetic", ""},
       {"Is_Greek", "", "Greek", ""},
       {"GREEK", "", "Greek", ""},
       {"grek", "", "Greek", ""},
-      {"Script_Extensions", "greek", "Greek", ""},
-      {"scx", "IsGreek", "Greek", ""},
+      {"Script_Extensions", "greek", "scx", "Grek"},
+      {"Script", "greek", "Greek", ""},
+      {"sc", "GREK", "Greek", ""},
+      {"scx", "IsGreek", "Script_Extensions", "Greek"},
       {"uppercase-letter", "", "Lu", ""},
       {"General Category", "Uppercase_Letter", "Lu", ""},
       {"gc", "lu", "Lu", ""},
@@ -219,6 +240,22 @@ TEST(PropertyClass, LooseNamesFindTheSameSet) {
   }
 }
 
+// Every script, by any of its names alone, is the Script set: none is
+// shadowed by a binary property or a category, and none means
+// Script_Extensions.
+TEST(PropertyClass, EveryLoneScriptNameMeansScript) {
+  std::size_t differs_from_extensions = 0;
+  for (const PropertyValue& value : PROPERTY_VALUES) {
+    if (value.kind != PropertyKind::Script) continue;
+    SCOPED_TRACE(value.key);
+    Ranges script = lookup("sc", value.key, true);
+    EXPECT_EQ(lookup(value.key), script);
+    if (lookup("scx", value.key, true) != script) ++differs_from_extensions;
+  }
+  // The check means something only where the two properties differ.
+  EXPECT_GT(differs_from_extensions, 50u);
+}
+
 TEST(PropertyClass, UnknownNameAndUnknownValueAreDifferentErrors) {
   struct Case {
     std::string_view name;
@@ -232,6 +269,17 @@ TEST(PropertyClass, UnknownNameAndUnknownValueAreDifferentErrors) {
       // Properties that need a value are not lone names.
       {"Script", "", false, PropertyError::PropertyNotFound},
       {"age", "", false, PropertyError::PropertyNotFound},
+      {"scx", "", false, PropertyError::PropertyNotFound},
+      {"Script_Extensions", "", false, PropertyError::PropertyNotFound},
+      {"gc", "", false, PropertyError::PropertyNotFound},
+      {"blk", "", false, PropertyError::PropertyNotFound},
+      // "isc" is ISO_Comment, which has no tables, also when spelt with an
+      // "is" before "c": never the category C.
+      {"isc", "", false, PropertyError::PropertyNotFound},
+      {"IsC", "", false, PropertyError::PropertyNotFound},
+      {"is_c", "", false, PropertyError::PropertyNotFound},
+      {"isc", "x", true, PropertyError::PropertyValueNotFound},
+      {"gc", "IsC", true, PropertyError::PropertyValueNotFound},
       {"Not_A_Property", "x", true, PropertyError::PropertyNotFound},
       {"Greek", "Greek", true, PropertyError::PropertyNotFound},
       {"gc", "Greek", true, PropertyError::PropertyValueNotFound},

@@ -65,8 +65,14 @@ bool look_holds(Look look, std::string_view t, std::size_t pos) {
   const std::size_t n = t.size();
   bool w_before_a = pos > 0 && ascii_word(t, pos - 1);
   bool w_after_a = ascii_word(t, pos);
+  // With Unicode on, assertions are evaluated between characters only: a
+  // side is a character, or the edge of the text, or else (inside a UTF-8
+  // sequence, or next to a byte that belongs to none) neither a character
+  // nor a word character.
   Decoded before = decode_before(t, pos);
   Decoded after = decode_at(t, pos);
+  bool c_before_u = pos == 0 || before.len > 0;
+  bool c_after_u = pos == n || after.len > 0;
   bool w_before_u = before.len > 0 && unicode::is_word_char(before.cp);
   bool w_after_u = after.len > 0 && unicode::is_word_char(after.cp);
   char prev = pos > 0 ? t[pos - 1] : 0;
@@ -83,15 +89,15 @@ bool look_holds(Look look, std::string_view t, std::size_t pos) {
     case Look::WordAscii: return w_before_a != w_after_a;
     case Look::NotWordAscii: return w_before_a == w_after_a;
     case Look::WordUnicode: return w_before_u != w_after_u;
-    case Look::NotWordUnicode: return w_before_u == w_after_u;
+    case Look::NotWordUnicode: return c_before_u && c_after_u && w_before_u == w_after_u;
     case Look::WordStartAscii: return !w_before_a && w_after_a;
     case Look::WordEndAscii: return w_before_a && !w_after_a;
     case Look::WordStartUnicode: return !w_before_u && w_after_u;
     case Look::WordEndUnicode: return w_before_u && !w_after_u;
     case Look::WordStartHalfAscii: return !w_before_a;
     case Look::WordEndHalfAscii: return !w_after_a;
-    case Look::WordStartHalfUnicode: return !w_before_u;
-    case Look::WordEndHalfUnicode: return !w_after_u;
+    case Look::WordStartHalfUnicode: return c_before_u && !w_before_u;
+    case Look::WordEndHalfUnicode: return c_after_u && !w_after_u;
   }
   return false;
 }
