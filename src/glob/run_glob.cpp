@@ -2,13 +2,13 @@
 // thread, each testing file paths relative to the target against its own
 // copy of the compiled glob, and the shared list of admitted full paths.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/poisonable_lock.h"
 #include "base/text_arena.h"
 #include "base/utf8.h"
 #include "glob/glob.h"
@@ -30,51 +30,33 @@ struct Shelf {
 
 // The admitted paths of a run, on one shelf per visitor, so that admitted
 // paths are put away without a lock. The lock guards the list of shelves.
-// A std::mutex cannot be poisoned, so the list marks itself while it is
-// being changed: if that throws (out of memory), the mark stays and every
-// later taker of the lock ends the process instead of trusting the list.
 class PathList {
  public:
   std::shared_ptr<Shelf> add_shelf() {
     auto shelf = std::make_shared<Shelf>();
-    Hold hold(*this);
-    shelves_.push_back(shelf);
-    hold.done();
+    lock_.run([&] { shelves_.push_back(shelf); });
     return shelf;
   }
 
   // All paths, and the shelves that own their texts.
   std::vector<std::string_view> take(std::vector<std::shared_ptr<const void>>& storage) {
-    Hold hold(*this);
-    std::size_t total = 0;
-    for (const std::shared_ptr<Shelf>& shelf : shelves_) total += shelf->paths.size();
-    std::vector<std::string_view> paths;
-    paths.reserve(total);
-    for (const std::shared_ptr<Shelf>& shelf : shelves_) {
-      paths.insert(paths.end(), shelf->paths.begin(), shelf->paths.end());
-      shelf->paths = {};
-    }
-    storage.assign(shelves_.begin(), shelves_.end());
-    hold.done();
-    return paths;
+    return lock_.run([&] {
+      // Everything that may fail to allocate comes before the shelves change.
+      std::size_t total = 0;
+      for (const std::shared_ptr<Shelf>& shelf : shelves_) total += shelf->paths.size();
+      std::vector<std::string_view> paths;
+      paths.reserve(total);
+      for (const std::shared_ptr<Shelf>& shelf : shelves_) {
+        paths.insert(paths.end(), shelf->paths.begin(), shelf->paths.end());
+      }
+      storage.assign(shelves_.begin(), shelves_.end());
+      for (const std::shared_ptr<Shelf>& shelf : shelves_) shelf->paths = {};
+      return paths;
+    });
   }
 
  private:
-  class Hold {
-   public:
-    explicit Hold(PathList& list) : list_(list), lock_(list.lock_) {
-      if (list_.poisoned_) base::fail_invariant(LOCK_POISONED);
-      list_.poisoned_ = true;
-    }
-    void done() { list_.poisoned_ = false; }
-
-   private:
-    PathList& list_;
-    std::lock_guard<std::mutex> lock_;
-  };
-
-  std::mutex lock_;
-  bool poisoned_ = false;  // guarded by lock_
+  base::PoisonableLock lock_{LOCK_POISONED};
   std::vector<std::shared_ptr<Shelf>> shelves_;  // guarded by lock_
 };
 

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/poisonable_lock.h"
 #include "base/text_arena.h"
 #include "protocol/response.h"
 
@@ -33,13 +33,15 @@ struct FileMatches {
   std::span<protocol::LineMatch> lines;
 };
 
-// The run's shared collection. Visitors only append, under `lock`; a holder
-// that unwinds while holding it leaves `poisoned` set. Each visitor keeps
-// its texts in an arena of its own, which it alone writes during the walk;
-// the arenas outlive the visitors so that the records stay valid.
+constexpr std::string_view MATCH_LOCK_POISONED = "match lock poisoned";
+
+// The run's shared collection. Visitors only append, under `lock`, which a
+// holder that fails other than for want of memory leaves poisoned. Each
+// visitor keeps its texts in an arena of its own, which it alone writes
+// during the walk; the arenas outlive the visitors so that the records stay
+// valid.
 struct MatchList {
-  std::mutex lock;
-  bool poisoned = false;  // guarded by lock
+  base::PoisonableLock lock{MATCH_LOCK_POISONED};
   std::vector<FileMatches> files;  // guarded by lock
   std::vector<std::shared_ptr<base::TextArena>> arenas;  // guarded by lock
 };

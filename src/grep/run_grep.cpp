@@ -2,7 +2,6 @@
 // MatchList they append to, and the ordering of what they collected.
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <iterator>
 
 #include "base/fatal.h"
@@ -17,26 +16,6 @@ namespace {
 
 using workspace::VisitOutcome;
 
-// Holds the MatchList lock; a holder that leaves by an exception poisons the
-// list, and whoever takes the lock next ends the process.
-class MatchListGuard {
- public:
-  explicit MatchListGuard(MatchList& list)
-      : list_(list), lock_(list.lock), exceptions_(std::uncaught_exceptions()) {
-    if (list_.poisoned) base::fail_invariant("match lock poisoned");
-  }
-  ~MatchListGuard() {
-    if (std::uncaught_exceptions() > exceptions_) list_.poisoned = true;
-  }
-  MatchListGuard(const MatchListGuard&) = delete;
-  MatchListGuard& operator=(const MatchListGuard&) = delete;
-
- private:
-  MatchList& list_;
-  std::lock_guard<std::mutex> lock_;
-  int exceptions_;
-};
-
 class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
  public:
   GrepVisitor(const LineMatcher& matcher, std::shared_ptr<workspace::SharedWalkerState> state,
@@ -49,8 +28,7 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
         max_file_bytes_(max_file_bytes),
         root_(root),
         arena_(std::make_shared<base::TextArena>()) {
-    MatchListGuard guard(*list_);
-    list_->arenas.push_back(arena_);
+    list_->lock.run([&] { list_->arenas.push_back(arena_); });
   }
 
   VisitOutcome visit(const workspace::WalkEntry& entry) override {
@@ -109,18 +87,19 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
     path_order_key(path, key_);
     FileMatches file{arena_->copy(key_), arena_->copy(std::span<const protocol::LineMatch>(lines_))};
 
-    MatchListGuard guard(*list_);
-    std::size_t admitted = 0;
-    while (admitted < file.lines.size() && workspace::admit_result(*state_, budgets_)) ++admitted;
-    // A line left out of the scan still asks, so that its refusal is
-    // recorded as the budget's.
-    const bool refused =
-        admitted < file.lines.size() || (overflowed_ && !workspace::admit_result(*state_, budgets_));
-    if (admitted > 0) {
-      file.lines = file.lines.first(admitted);
-      list_->files.push_back(file);
-    }
-    return refused ? VisitOutcome::Quit : VisitOutcome::Continue;
+    return list_->lock.run([&] {
+      std::size_t admitted = 0;
+      while (admitted < file.lines.size() && workspace::admit_result(*state_, budgets_)) ++admitted;
+      // A line left out of the scan still asks, so that its refusal is
+      // recorded as the budget's.
+      const bool refused =
+          admitted < file.lines.size() || (overflowed_ && !workspace::admit_result(*state_, budgets_));
+      if (admitted > 0) {
+        file.lines = file.lines.first(admitted);
+        list_->files.push_back(file);
+      }
+      return refused ? VisitOutcome::Quit : VisitOutcome::Continue;
+    });
   }
 
   FileSearcher searcher_;
@@ -200,11 +179,11 @@ GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& mat
   outcome.summary = workspace::finish_walk(std::move(state));
   if (list.use_count() != 1) base::fail_invariant("match collection leaked");
   std::vector<FileMatches> files;
-  {
-    MatchListGuard guard(*list);
-    files = std::move(list->files);
+  list->lock.run([&] {
+    // The copy that may fail to allocate comes before the list is changed.
     outcome.storage.assign(list->arenas.begin(), list->arenas.end());
-  }
+    files = std::move(list->files);
+  });
   list.reset();
   outcome.matches = order_matches(std::move(files), request.max_results);
   return outcome;

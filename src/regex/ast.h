@@ -58,6 +58,9 @@ enum class ErrorKind : std::uint8_t {
   UnicodeNotAllowed,
   UnicodePropertyNotFound,
   UnicodePropertyValueNotFound,
+  // Found by translation: the automaton would pass the compiled size limit.
+  // Not shown as a parse error but as the size limit's own text.
+  SizeLimitExceeded,
 };
 
 // A fault and where it is. Some faults also point at an earlier part of the
