@@ -198,6 +198,12 @@ class Translator {
         return true;
       case AstKind::Literal:
         return translate_literal(node, out);
+      case AstKind::LiteralRun: {
+        std::vector<Piece> pieces;
+        if (!translate_run(node, pieces)) return false;
+        out = joined(pieces);
+        return true;
+      }
       case AstKind::Dot:
         out = translate_dot();
         return true;
@@ -268,30 +274,60 @@ class Translator {
     }
   }
 
-  bool translate_concat(const std::vector<AstId>& items, Piece& out) {
-    std::vector<Piece> pieces;
-    for (AstId item : items) {
-      Piece piece;
-      if (!translate(item, piece)) return false;
-      if (piece.is_literal && piece.bytes.empty()) continue;
-      if (piece.is_literal && !pieces.empty() && pieces.back().is_literal) {
-        pieces.back().bytes += piece.bytes;
-      } else {
-        pieces.push_back(std::move(piece));
-      }
+  // Adds a piece to a sequence: adjacent literals merge, empty ones vanish.
+  static void join(std::vector<Piece>& pieces, Piece piece) {
+    if (piece.is_literal && piece.bytes.empty()) return;
+    if (piece.is_literal && !pieces.empty() && pieces.back().is_literal) {
+      pieces.back().bytes += piece.bytes;
+    } else {
+      pieces.push_back(std::move(piece));
     }
-    if (pieces.empty()) {
-      out = Piece{};
-      return true;
-    }
-    if (pieces.size() == 1) {
-      out = std::move(pieces[0]);
-      return true;
-    }
+  }
+
+  Piece joined(std::vector<Piece>& pieces) {
+    if (pieces.empty()) return Piece{};
+    if (pieces.size() == 1) return std::move(pieces[0]);
     Node cat;
     cat.kind = NodeKind::Concat;
     for (Piece& piece : pieces) cat.children.push_back(materialise(piece));
-    out = node_piece(std::move(cat));
+    return node_piece(std::move(cat));
+  }
+
+  bool translate_concat(std::span<const AstId> items, Piece& out) {
+    std::vector<Piece> pieces;
+    for (AstId item : items) {
+      const AstNode& node = ast_.nodes[item];
+      if (node.kind == AstKind::LiteralRun) {
+        if (!translate_run(node, pieces)) return false;
+        continue;
+      }
+      Piece piece;
+      if (!translate(item, piece)) return false;
+      join(pieces, std::move(piece));
+    }
+    out = joined(pieces);
+    return true;
+  }
+
+  // The characters of a run, one after another, as pieces of a sequence.
+  bool translate_run(const AstNode& run, std::vector<Piece>& pieces) {
+    const std::string_view text = ast_.run_text(run);
+    // Fast path: the text is already the UTF-8 the form wants.
+    if (unicode() && !on(FLAG_CASE_INSENSITIVE)) {
+      join(pieces, Piece{true, std::string(text), 0});
+      return true;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+      AstNode literal;
+      literal.kind = AstKind::Literal;
+      const std::size_t length = base::decode_utf8(text, i, literal.c);  // valid: runs hold plain text
+      literal.span = {static_cast<std::uint32_t>(run.span.start + i),
+                      static_cast<std::uint32_t>(run.span.start + i + length)};
+      Piece piece;
+      if (!translate_literal(literal, piece)) return false;
+      join(pieces, std::move(piece));
+      i += length;
+    }
     return true;
   }
 
@@ -381,6 +417,31 @@ class Translator {
         char32_t c = 0;
         if (!class_byte(node.c, node.byte_escape, node.span, c)) return false;
         set = {{c, c}};
+        return true;
+      }
+      case AstKind::LiteralRun: {
+        // ASCII members are gathered in a bit set first: a long run repeats
+        // them, and the set stays as short as the distinct members.
+        set.clear();
+        std::uint64_t ascii[2] = {0, 0};
+        const std::string_view text = ast_.run_text(node);
+        for (std::size_t i = 0; i < text.size();) {
+          char32_t c = 0;
+          const std::size_t length = base::decode_utf8(text, i, c);
+          if (c < 0x80) {
+            ascii[c >> 6] |= std::uint64_t{1} << (c & 63);
+          } else {
+            const Span span{static_cast<std::uint32_t>(node.span.start + i),
+                            static_cast<std::uint32_t>(node.span.start + i + length)};
+            if (!class_byte(c, false, span, c)) return false;
+            set.push_back({c, c});
+          }
+          i += length;
+        }
+        for (char32_t b = 0; b < 0x80; ++b) {
+          if ((ascii[b >> 6] >> (b & 63)) & 1) set.push_back({b, b});
+        }
+        canonicalise(set);
         return true;
       }
       case AstKind::ClassRange: {
