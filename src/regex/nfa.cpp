@@ -498,6 +498,12 @@ bool SizeTally::add(const Node& node, std::uint64_t copies) {
   return within();
 }
 
+bool SizeTally::add_literal_bytes(std::size_t bytes, std::uint64_t copies) {
+  const Bound bound = tally_bound(limit_);
+  total_ = bound.add(total_, bound.mul(bound.mul(bytes, STATE), copies));
+  return within();
+}
+
 bool SizeTally::within() const {
   const Bound bound = tally_bound(limit_);
   return bound.add(total_, FIXED_BYTES) <= limit_;

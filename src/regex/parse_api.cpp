@@ -1,6 +1,5 @@
 // parse_to_hir: the syntax layers behind the public header. Faults become
 // the full diagnostic text here, at the edge of the library.
-#include "regex/nfa.h"
 #include "regex/parse.h"
 #include "regex/regex.h"
 #include "regex/translate.h"

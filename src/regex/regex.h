@@ -55,6 +55,10 @@ void remove_named_bytes(const Node& node, base::ByteSet& set);
 // lo..hi (surrogates have none). A few steps per range, whatever its size.
 void add_utf8_range_bytes(base::ByteSet& set, char32_t lo, char32_t hi);
 
+// "compiled regex exceeds size limit of " and the limit: the refusal of a
+// pattern whose automaton would be too large, whichever step finds it.
+std::string size_limit_message(std::size_t size_limit);
+
 // The copies the automaton makes of each child of `node`: one per required
 // or optional occurrence of a repetition's operand (at least one for a
 // loop, none for {0}), one for the children of any other node.
@@ -75,6 +79,8 @@ class SizeTally {
 
   // Whether all that was added still fits.
   bool add(const Node& node, std::uint64_t copies = 1);
+  // For `bytes` more bytes on a literal that was added already.
+  bool add_literal_bytes(std::size_t bytes, std::uint64_t copies = 1);
   bool within() const;
 
  private:
