@@ -42,7 +42,7 @@ constexpr std::string_view MATCH_LOCK_POISONED = "match lock poisoned";
 // valid.
 struct MatchList {
   base::PoisonableLock lock{MATCH_LOCK_POISONED};
-  std::vector<FileMatches> files;  // guarded by lock
+  std::vector<FileMatches> files;                        // guarded by lock
   std::vector<std::shared_ptr<base::TextArena>> arenas;  // guarded by lock
 };
 

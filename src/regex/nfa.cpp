@@ -1,6 +1,7 @@
-// Building the NFA: a size bound per node first (one loop over the node
-// array), then the states, back to front: each node is compiled knowing the
-// state that follows it, driven by an explicit task stack so that nothing
+// Building the NFA: the size of each node first (one loop over the node
+// array, by the measure that SizeTally applies as a form is built), then
+// the states, back to front: each node is compiled knowing the state that
+// follows it, driven by an explicit task stack so that nothing
 // recurses on the pattern's nesting. Repetitions are expanded by compiling
 // their operand once per copy.
 #include "regex/nfa.h"
@@ -215,7 +216,6 @@ Template class_template(const Node& node) {
   }
   return builder.finish();
 }
-
 
 // Saturating arithmetic for the size bounds: anything past `cap` is "too big".
 struct Bound {
@@ -531,7 +531,8 @@ base::Result<Nfa, std::string> compile_nfa(const Hir& hir, std::size_t size_limi
       templates.push_back(class_template(node));
       template_bytes = templates.back().size_bytes();
     } else if (node.kind == NodeKind::ClassUnicode) {
-      auto [it, inserted] = unicode_templates.emplace(node.codepoints, static_cast<std::int32_t>(templates.size()));
+      auto [it, inserted] =
+          unicode_templates.emplace(node.codepoints, static_cast<std::int32_t>(templates.size()));
       if (inserted) templates.push_back(class_template(node));
       tpl_of[i] = it->second;
       template_bytes = templates[static_cast<std::size_t>(it->second)].size_bytes();

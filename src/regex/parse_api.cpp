@@ -13,7 +13,8 @@ base::Result<Hir, std::string> parse_to_hir(std::string_view pattern, const Flag
   if (!hir.ok()) {
     // The same refusal, in the same words, as Regex::from_hir's: only
     // earlier, before the form has grown past what could ever compile.
-    if (hir.error().kind == ErrorKind::SizeLimitExceeded) return base::fail(size_limit_message(COMPILED_SIZE_LIMIT));
+    if (hir.error().kind == ErrorKind::SizeLimitExceeded)
+      return base::fail(size_limit_message(COMPILED_SIZE_LIMIT));
     return base::fail(render_diagnostic(pattern, hir.error()));
   }
   return std::move(hir).value();

@@ -70,9 +70,7 @@ CodepointSet from_bytes(const ByteRangeSet& set) {
 class Translator {
  public:
   Translator(const Ast& ast, const Flags& flags, std::size_t size_limit)
-      : ast_(ast),
-        tally_(size_limit),
-        copies_cap_(std::min<std::uint64_t>(size_limit, UINT64_MAX - 1) + 1) {
+      : ast_(ast), tally_(size_limit), copies_cap_(std::min<std::uint64_t>(size_limit, UINT64_MAX - 1) + 1) {
     flags_ = (flags.case_insensitive ? FLAG_CASE_INSENSITIVE : 0) | (flags.multi_line ? FLAG_MULTI_LINE : 0) |
              (flags.dot_matches_new_line ? FLAG_DOT_NEW_LINE : 0) | (flags.swap_greed ? FLAG_SWAP_GREED : 0) |
              (flags.ignore_whitespace ? FLAG_IGNORE_WHITESPACE : 0) | (flags.unicode ? FLAG_UNICODE : 0) |
@@ -86,7 +84,9 @@ class Translator {
     // Kept as the complement: the bytes that the dropped parts name.
     hir_.dropped_bytes = base::ByteSet::all();
     hir_.dropped_bytes.remove_all(dropped_);
-    if (over_limit_) return base::fail(SyntaxError{ErrorKind::SizeLimitExceeded, ast_.nodes[ast_.root].span, std::nullopt});
+    if (over_limit_) {
+      return base::fail(SyntaxError{ErrorKind::SizeLimitExceeded, ast_.nodes[ast_.root].span, std::nullopt});
+    }
     return std::move(hir_);
   }
 
@@ -521,8 +521,8 @@ class Translator {
   Hir hir_;
   SizeTally tally_;
   const std::uint64_t copies_cap_;  // past the limit any node would be too many copies
-  std::uint64_t copies_ = 1;  // copies of what is being translated, from the repetitions around it
-  bool over_limit_ = false;   // the form was dropped: only faults are looked for now
+  std::uint64_t copies_ = 1;        // copies of what is being translated, from the repetitions around it
+  bool over_limit_ = false;         // the form was dropped: only faults are looked for now
   base::ByteSet dropped_ = base::ByteSet::all();  // less the bytes that parts left out name
   std::uint8_t flags_ = 0;
   std::optional<SyntaxError> error_;

@@ -263,7 +263,8 @@ TEST(GlobSize, HugeGlobsAreRefusedWithTheEnginesText) {
   EXPECT_EQ(literal.error(), refused);
   auto fault = glob_to_hir(std::string(9000000, 'a') + "{x");
   ASSERT_FALSE(fault.ok());
-  EXPECT_TRUE(fault.error().ends_with("': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"));
+  EXPECT_TRUE(
+      fault.error().ends_with("': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"));
   EXPECT_TRUE(compile_glob("{" + branches.substr(0, 1000000) + "}").ok());
 }
 

@@ -23,7 +23,8 @@ std::string printed(std::string_view pattern) {
   auto ast = parse(pattern, false);
   if (!ast.ok()) return "error: " + render_diagnostic(pattern, ast.error());
   auto result = translate(ast.value(), Flags{}, std::numeric_limits<std::size_t>::max());
-  return result.ok() ? to_debug_string(result.value()) : "error: " + render_diagnostic(pattern, result.error());
+  return result.ok() ? to_debug_string(result.value())
+                     : "error: " + render_diagnostic(pattern, result.error());
 }
 
 struct Case {
@@ -151,12 +152,8 @@ TEST(TranslateSize, TheTallyAgreesWithTheAutomatonAtTheLimit) {
     std::string after;
   };
   const Shape SHAPES[] = {
-      {"a{", "}"},
-      {"(?:ab|c){", "}"},
-      {"(?:\\w|x?){", "}"},
-      {"(?:(?m)^.){", ",}"},
-      {"(?-u:[ab]z*){", "}"},
-      {"(?:a{0,3}(?:){2}b{0}){", "}"},
+      {"a{", "}"},           {"(?:ab|c){", "}"},     {"(?:\\w|x?){", "}"},
+      {"(?:(?m)^.){", ",}"}, {"(?-u:[ab]z*){", "}"}, {"(?:a{0,3}(?:){2}b{0}){", "}"},
   };
   for (const Shape& shape : SHAPES) {
     SCOPED_TRACE(shape.before);
