@@ -3,16 +3,16 @@
 // tidy up is the state that is broken.
 #include "base/fatal.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace sidecar::base {
 
 void fail_invariant(std::string_view message) {
-  std::string line(message);
-  line.push_back('\n');
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  // Nothing is allocated here: this also reports that memory ran out.
+  char line_feed = '\n';
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&line_feed, 1}};
+  ssize_t ignored = ::writev(STDERR_FILENO, parts, 2);
   (void)ignored;
   ::_exit(EXIT_ABNORMAL);
 }

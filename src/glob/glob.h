@@ -16,7 +16,10 @@
 namespace sidecar::glob {
 
 // The whole-text meaning of a glob, as an intermediate form anchored at both
-// ends of the text; the error is "error parsing glob '<pattern>': <reason>".
+// ends of the text; the error is "error parsing glob '<pattern>': <reason>",
+// or, for a pattern without such a fault whose automaton would pass the
+// compiled size limit, the engine's size refusal (found as the form grows,
+// which then stops growing).
 // Matching is on bytes: the form uses only literals and byte classes, so no
 // text needs to be valid UTF-8. Built in one pass with a heap stack of open
 // groups, in size linear in the pattern, whatever its nesting.

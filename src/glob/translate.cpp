@@ -104,7 +104,27 @@ class Translator {
   // just past its ']'.
   std::string_view parse_class();
   void push_literal_byte(char byte);
-  void push_item(Node node) { items_.push_back(hir_.add(std::move(node))); }
+  // Adds a node, counting it toward the compiled size limit. Past the limit
+  // the form is dropped and nothing more is kept: the rest of the pattern is
+  // only read for its faults, which come before the size in the reply.
+  NodeId add(Node node) {
+    if (over_limit_) return 0;
+    if (!tally_.add(node)) {
+      drop_form();
+      return 0;
+    }
+    return hir_.add(std::move(node));
+  }
+  void drop_form() {
+    over_limit_ = true;
+    hir_ = Hir{};
+    items_ = {};
+    branches_ = {};
+  }
+  void push_item(Node node) {
+    const NodeId id = add(std::move(node));
+    if (!over_limit_) items_.push_back(id);
+  }
   void push_any_bytes();
   void push_recursive_prefix();
   // Folds the items of the innermost group's current branch into one item on
@@ -127,13 +147,20 @@ class Translator {
   std::vector<NodeId> branches_;  // finished non-empty branches of every open group
   std::vector<OpenGroup> groups_;
   std::string range_reason_;
+  regex::SizeTally tally_;
+  bool over_limit_ = false;
 };
 
 void Translator::push_literal_byte(char byte) {
+  if (over_limit_) return;
   // Runs of plain bytes become one literal. Only the newest node can be
   // extended: anything older already has a parent or a later sibling.
   if (items_.size() > current_items_start() && items_.back() == hir_.root && !hir_.nodes.empty() &&
       hir_.nodes[items_.back()].kind == NodeKind::Literal) {
+    if (!tally_.add_literal_bytes(1)) {
+      drop_form();
+      return;
+    }
     hir_.nodes[items_.back()].bytes.push_back(byte);
     return;
   }
@@ -144,7 +171,7 @@ void Translator::push_literal_byte(char byte) {
 }
 
 void Translator::push_any_bytes() {
-  NodeId any = hir_.add(byte_class({{0x00, 0xFF}}));
+  NodeId any = add(byte_class({{0x00, 0xFF}}));
   Node repeat;
   repeat.kind = NodeKind::Repeat;
   repeat.min = 0;
@@ -155,20 +182,20 @@ void Translator::push_any_bytes() {
 
 // `**/` where a component starts: nothing, or any text that ends with '/'.
 void Translator::push_recursive_prefix() {
-  NodeId any = hir_.add(byte_class({{0x00, 0xFF}}));
+  NodeId any = add(byte_class({{0x00, 0xFF}}));
   Node star;
   star.kind = NodeKind::Repeat;
   star.max = regex::REPEAT_UNBOUNDED;
   star.children = {any};
-  NodeId star_id = hir_.add(std::move(star));
+  NodeId star_id = add(std::move(star));
   Node slash;
   slash.kind = NodeKind::Literal;
   slash.bytes = "/";
-  NodeId slash_id = hir_.add(std::move(slash));
+  NodeId slash_id = add(std::move(slash));
   Node both;
   both.kind = NodeKind::Concat;
   both.children = {star_id, slash_id};
-  NodeId both_id = hir_.add(std::move(both));
+  NodeId both_id = add(std::move(both));
   Node optional;
   optional.kind = NodeKind::Repeat;
   optional.min = 0;
@@ -178,6 +205,7 @@ void Translator::push_recursive_prefix() {
 }
 
 void Translator::finish_branch() {
+  if (over_limit_) return;
   const std::size_t start = groups_.back().items_start;
   const std::size_t count = items_.size() - start;
   if (count == 0) return;  // empty alternatives are off: the branch is dropped
@@ -187,12 +215,18 @@ void Translator::finish_branch() {
     Node concat;
     concat.kind = NodeKind::Concat;
     concat.children.assign(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end());
-    branches_.push_back(hir_.add(std::move(concat)));
+    const NodeId id = add(std::move(concat));
+    if (over_limit_) return;
+    branches_.push_back(id);
   }
   items_.resize(start);
 }
 
 void Translator::close_group() {
+  if (over_limit_) {
+    groups_.pop_back();
+    return;
+  }
   const OpenGroup group = groups_.back();
   if (branches_.size() == group.branches_start && items_.size() > group.items_start) {
     // Fast path: a group with one branch, the last, dissolves; its items are
@@ -202,6 +236,10 @@ void Translator::close_group() {
     return;
   }
   finish_branch();
+  if (over_limit_) {
+    groups_.pop_back();
+    return;
+  }
   const std::size_t start = group.branches_start;
   const std::size_t count = branches_.size() - start;
   groups_.pop_back();
@@ -216,7 +254,7 @@ void Translator::close_group() {
     alternate.children.assign(branches_.begin() + static_cast<std::ptrdiff_t>(start), branches_.end());
     push_item(std::move(alternate));
   }
-  branches_.resize(start);
+  if (!over_limit_) branches_.resize(start);
 }
 
 std::string_view Translator::parse_class() {
@@ -279,7 +317,7 @@ base::Result<Hir, std::string> Translator::run() {
   Node start;
   start.kind = NodeKind::Look;
   start.look = regex::Look::StartText;
-  items_.push_back(hir_.add(std::move(start)));
+  push_item(std::move(start));
 
   // True where a component starts: at the start of the pattern or of a
   // branch, and after a separator. There, and only there, `**/` means
@@ -347,11 +385,12 @@ base::Result<Hir, std::string> Translator::run() {
   Node end;
   end.kind = NodeKind::Look;
   end.look = regex::Look::EndText;
-  items_.push_back(hir_.add(std::move(end)));
+  push_item(std::move(end));
   Node whole;
   whole.kind = NodeKind::Concat;
   whole.children = std::move(items_);
-  hir_.add(std::move(whole));
+  add(std::move(whole));
+  if (over_limit_) return base::fail(regex::size_limit_message(regex::COMPILED_SIZE_LIMIT));
   return std::move(hir_);
 }
 

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sidecar::regex {
@@ -58,6 +60,9 @@ enum class ErrorKind : std::uint8_t {
   UnicodeNotAllowed,
   UnicodePropertyNotFound,
   UnicodePropertyValueNotFound,
+  // Found by translation: the automaton would pass the compiled size limit.
+  // Not shown as a parse error but as the size limit's own text.
+  SizeLimitExceeded,
 };
 
 // A fault and where it is. Some faults also point at an earlier part of the
@@ -72,6 +77,11 @@ enum class AstKind : std::uint8_t {
   Empty,         // nothing, e.g. an empty alternative
   Flags,         // (?flags): `flags` for the rest of the enclosing group
   Literal,       // the character `c`
+  // Characters written as themselves, one after another: the text of `span`,
+  // a copy of which starts at literal_text[`index`]. In a sequence they
+  // stand for themselves in turn; in brackets, each is a member. One node
+  // for a run of plain text keeps a long pattern's tree small.
+  LiteralRun,
   Dot,           // .
   Assertion,     // `assertion`
   Perl,          // \d \s \w and negations: `perl`, `negated`
@@ -158,25 +168,51 @@ struct AstNode {
   };
   FlagChange flags;
   Span span;
-  char32_t c = 0;
-  std::uint32_t min = 0;
-  std::uint32_t max = 0;
+  // No kind uses more than one member of each union.
+  union {
+    char32_t c;           // Literal
+    std::uint32_t min;    // Repetition
+    std::uint32_t index;  // Alternation, Concat, ClassUnion: lists; Property; LiteralRun
+  };
   AstId child = NO_AST;
-  AstId child2 = NO_AST;
-  std::uint32_t index = 0;
+  union {
+    AstId child2;       // ClassRange, ClassOp
+    std::uint32_t max;  // Repetition
+  };
 
-  AstNode() : assertion(AssertionKind::StartLine) {}
+  AstNode() : assertion(AssertionKind::StartLine), c(0), child2(NO_AST) {}
+};
+
+// Lists of items (a sequence, alternatives, a class union) are stored one
+// after another in one array: list i is items[starts[i] .. starts[i + 1]).
+struct AstLists {
+  std::vector<AstId> items;
+  std::vector<std::uint32_t> starts{0};
+
+  std::uint32_t add(const std::vector<AstId>& list) {
+    items.insert(items.end(), list.begin(), list.end());
+    starts.push_back(static_cast<std::uint32_t>(items.size()));
+    return static_cast<std::uint32_t>(starts.size() - 2);
+  }
+  std::span<const AstId> operator[](std::uint32_t i) const {
+    return std::span<const AstId>(items).subspan(starts[i], starts[i + 1] - starts[i]);
+  }
 };
 
 struct Ast {
   std::vector<AstNode> nodes;
-  std::vector<std::vector<AstId>> lists;
+  AstLists lists;
   std::vector<PropertyQuery> properties;
+  std::string literal_text;  // the texts of every LiteralRun
   AstId root = NO_AST;
 
   AstId add(const AstNode& node) {
     nodes.push_back(node);
     return static_cast<AstId>(nodes.size() - 1);
+  }
+
+  std::string_view run_text(const AstNode& run) const {
+    return std::string_view(literal_text).substr(run.index, run.span.end - run.span.start);
   }
 };
 

@@ -56,6 +56,7 @@ std::string describe(ErrorKind kind) {
     case ErrorKind::UnicodeNotAllowed: return "Unicode not allowed here";
     case ErrorKind::UnicodePropertyNotFound: return "Unicode property not found";
     case ErrorKind::UnicodePropertyValueNotFound: return "Unicode property value not found";
+    case ErrorKind::SizeLimitExceeded: return "compiled regex exceeds size limit";
   }
   return "unknown regex fault";
 }

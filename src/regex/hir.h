@@ -4,9 +4,12 @@
 // single loop over the array and nothing recurses on the pattern's nesting.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/byte_set.h"
 
 namespace sidecar::regex {
 
@@ -15,7 +18,7 @@ namespace sidecar::regex {
 struct CodepointRange {
   char32_t lo;
   char32_t hi;
-  bool operator==(const CodepointRange&) const = default;
+  auto operator<=>(const CodepointRange&) const = default;
 };
 struct ByteRange {
   std::uint8_t lo;
@@ -83,6 +86,10 @@ struct Node {
 struct Hir {
   std::vector<Node> nodes;
   NodeId root = 0;  // the last node
+  // The bytes named by parts of the pattern that compile to nothing (what a
+  // {0} repeats) and so have no node; the non-matching set still counts them
+  // as named.
+  base::ByteSet dropped_bytes;
 
   NodeId add(Node node) {
     nodes.push_back(std::move(node));

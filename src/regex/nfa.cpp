@@ -1,6 +1,7 @@
-// Building the NFA: a size bound per node first (one loop over the node
-// array), then the states, back to front: each node is compiled knowing the
-// state that follows it, driven by an explicit task stack so that nothing
+// Building the NFA: the size of each node first (one loop over the node
+// array, by the measure that SizeTally applies as a form is built), then
+// the states, back to front: each node is compiled knowing the state that
+// follows it, driven by an explicit task stack so that nothing
 // recurses on the pattern's nesting. Repetitions are expanded by compiling
 // their operand once per copy.
 #include "regex/nfa.h"
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "base/utf8.h"
+#include "regex/regex.h"
 
 namespace sidecar::regex {
 namespace {
@@ -180,6 +182,12 @@ void utf8_sequences(char32_t lo, char32_t hi, Emit&& emit) {
   }
 }
 
+constexpr std::uint64_t STATE = sizeof(NfaState);
+constexpr std::uint64_t UNION_ENTRY = sizeof(StateId);
+constexpr std::uint64_t PER_UNION = STATE + 2 * UNION_ENTRY;
+// The match state and the unanchored prefix (a union and a loop state).
+constexpr std::uint64_t FIXED_BYTES = 3 * STATE + 2 * UNION_ENTRY;
+
 Template class_template(const Node& node) {
   if (node.kind == NodeKind::ClassBytes) {
     Template tpl;
@@ -209,23 +217,24 @@ Template class_template(const Node& node) {
   return builder.finish();
 }
 
-constexpr std::uint64_t STATE = sizeof(NfaState);
-constexpr std::uint64_t UNION_ENTRY = sizeof(StateId);
-
 // Saturating arithmetic for the size bounds: anything past `cap` is "too big".
 struct Bound {
   std::uint64_t cap;
-  std::uint64_t add(std::uint64_t a, std::uint64_t b) const { return std::min(cap, a + b); }
+  std::uint64_t add(std::uint64_t a, std::uint64_t b) const { return b >= cap || a > cap - b ? cap : a + b; }
   std::uint64_t mul(std::uint64_t a, std::uint64_t b) const {
     if (a == 0 || b == 0) return 0;
     return a > cap / b ? cap : std::min(cap, a * b);
   }
 };
 
+// Sums saturate one past the limit, so that no sum can wrap.
+Bound tally_bound(std::size_t limit) { return Bound{std::min<std::uint64_t>(limit, UINT64_MAX - 1) + 1}; }
+
 class Builder {
  public:
-  Builder(const Hir& hir, std::vector<Template>& templates, std::vector<std::int32_t>& tpl_of)
-      : hir_(hir), templates_(templates), tpl_of_(tpl_of) {}
+  Builder(const Hir& hir, std::vector<Template>& templates, std::vector<std::int32_t>& tpl_of,
+          const std::vector<std::uint64_t>& size)
+      : hir_(hir), templates_(templates), tpl_of_(tpl_of), size_(size) {}
 
   Nfa build() {
     NfaState match;
@@ -399,7 +408,8 @@ class Builder {
         }
         break;
       case NodeKind::Repeat:
-        if (node.max == 0) {
+        if (node.max == 0 || size_[node.children[0]] == 0) {
+          // Nothing to repeat: the empty text, as for no copy at all.
           vals_.push_back(next);
         } else if (node.max == REPEAT_UNBOUNDED) {
           // The last copy loops through a union; the others lead into it.
@@ -421,75 +431,130 @@ class Builder {
   const Hir& hir_;
   std::vector<Template>& templates_;
   std::vector<std::int32_t>& tpl_of_;
+  const std::vector<std::uint64_t>& size_;  // bytes per node: 0 for what compiles to nothing
   Nfa nfa_;
   std::vector<StateId> vals_;
   std::vector<Task> tasks_;
 };
 
+// What one node adds to the automaton apart from its operands, the
+// operands' share being settled by node_copies: a literal is one state per
+// byte, a class its compiled template, an assertion one state, an
+// alternation one union with an entry per branch (a Fail state when it has
+// none), a repetition a union per optional copy or one for its loop.
+std::uint64_t own_bytes(const Node& node, std::uint64_t template_bytes, const Bound& bound) {
+  switch (node.kind) {
+    case NodeKind::Empty:
+    case NodeKind::Concat:
+      return 0;
+    case NodeKind::Literal:
+      return bound.mul(node.bytes.size(), STATE);
+    case NodeKind::ClassUnicode:
+    case NodeKind::ClassBytes:
+      return template_bytes;
+    case NodeKind::Look:
+      return STATE;
+    case NodeKind::Alternate:
+      return bound.add(STATE, bound.mul(node.children.size(), UNION_ENTRY));
+    case NodeKind::Repeat:
+      if (node.max == 0) return 0;
+      if (node.max == REPEAT_UNBOUNDED) return PER_UNION;
+      return bound.mul(node.max - node.min, PER_UNION);
+  }
+  return 0;
+}
+
+// Copies of a repetition's operand: one per required or optional
+// occurrence, and at least one for a loop.
+std::uint64_t operand_copies(const Node& node) {
+  if (node.max == REPEAT_UNBOUNDED) return std::max<std::uint64_t>(node.min, 1);
+  return node.max;
+}
+
 }  // namespace
+
+std::uint64_t node_copies(const Node& node) {
+  return node.kind == NodeKind::Repeat ? operand_copies(node) : 1;
+}
+
+SizeTally::SizeTally(std::size_t limit) : limit_(limit) {}
+SizeTally::~SizeTally() = default;
+
+bool SizeTally::add(const Node& node, std::uint64_t copies) {
+  const Bound bound = tally_bound(limit_);
+  std::uint64_t template_bytes = 0;
+  if (node.kind == NodeKind::ClassBytes) {
+    template_bytes = class_template(node).size_bytes();
+  } else if (node.kind == NodeKind::ClassUnicode) {
+    // A pattern tends to repeat the same few classes (\w, the dot), whose
+    // templates take a while to build: each distinct one is built once.
+    auto it = class_bytes_.find(node.codepoints);
+    if (it == class_bytes_.end()) {
+      it = class_bytes_.emplace(node.codepoints, class_template(node).size_bytes()).first;
+    }
+    template_bytes = it->second;
+  }
+  total_ = bound.add(total_, bound.mul(own_bytes(node, template_bytes, bound), copies));
+  return within();
+}
+
+bool SizeTally::add_literal_bytes(std::size_t bytes, std::uint64_t copies) {
+  const Bound bound = tally_bound(limit_);
+  total_ = bound.add(total_, bound.mul(bound.mul(bytes, STATE), copies));
+  return within();
+}
+
+bool SizeTally::within() const {
+  const Bound bound = tally_bound(limit_);
+  return bound.add(total_, FIXED_BYTES) <= limit_;
+}
 
 std::string size_limit_message(std::size_t size_limit) {
   return "compiled regex exceeds size limit of " + std::to_string(size_limit);
 }
 
 base::Result<Nfa, std::string> compile_nfa(const Hir& hir, std::size_t size_limit) {
-  // Upper bounds on the bytes each node adds, children before parents.
-  // They follow the builder below: a literal is one state per byte, a class
-  // its compiled template, an alternation one union with an entry per
-  // branch, a repetition one copy of its operand per required or optional
-  // occurrence plus a union per optional one or for the loop.
-  const Bound bound{static_cast<std::uint64_t>(size_limit) + 1};
+  // The bytes of each node with its operands, children before parents, as
+  // the builder below will spend them. A repetition whose operand compiles
+  // to nothing compiles to nothing itself.
+  const Bound bound = tally_bound(size_limit);
   std::vector<Template> templates;
   std::vector<std::int32_t> tpl_of(hir.nodes.size(), -1);
   std::vector<std::uint64_t> size(hir.nodes.size(), 0);
+  // Equal code-point classes share one template: built once, copied per use.
+  std::map<std::vector<CodepointRange>, std::int32_t> unicode_templates;
   for (std::size_t i = 0; i < hir.nodes.size(); ++i) {
     const Node& node = hir.nodes[i];
+    std::uint64_t template_bytes = 0;
+    if (node.kind == NodeKind::ClassBytes) {
+      tpl_of[i] = static_cast<std::int32_t>(templates.size());
+      templates.push_back(class_template(node));
+      template_bytes = templates.back().size_bytes();
+    } else if (node.kind == NodeKind::ClassUnicode) {
+      auto [it, inserted] =
+          unicode_templates.emplace(node.codepoints, static_cast<std::int32_t>(templates.size()));
+      if (inserted) templates.push_back(class_template(node));
+      tpl_of[i] = it->second;
+      template_bytes = templates[static_cast<std::size_t>(it->second)].size_bytes();
+    }
     std::uint64_t s = 0;
-    switch (node.kind) {
-      case NodeKind::Empty:
-        break;
-      case NodeKind::Literal:
-        s = bound.mul(node.bytes.size(), STATE);
-        break;
-      case NodeKind::ClassUnicode:
-      case NodeKind::ClassBytes:
-        tpl_of[i] = static_cast<std::int32_t>(templates.size());
-        templates.push_back(class_template(node));
-        s = templates.back().size_bytes();
-        break;
-      case NodeKind::Look:
-        s = STATE;
-        break;
-      case NodeKind::Concat:
-        for (NodeId c : node.children) s = bound.add(s, size[c]);
-        break;
-      case NodeKind::Alternate:
-        s = bound.add(STATE, bound.mul(node.children.size(), UNION_ENTRY));
-        for (NodeId c : node.children) s = bound.add(s, size[c]);
-        break;
-      case NodeKind::Repeat: {
-        std::uint64_t child = size[node.children[0]];
-        std::uint64_t per_union = STATE + 2 * UNION_ENTRY;
-        if (node.max == REPEAT_UNBOUNDED) {
-          s = bound.add(bound.mul(std::max<std::uint64_t>(node.min, 1), child), per_union);
-        } else {
-          s = bound.add(bound.mul(node.max, child), bound.mul(node.max - node.min, per_union));
-        }
-        break;
-      }
+    if (node.kind != NodeKind::Repeat || size[node.children[0]] != 0) {
+      s = own_bytes(node, template_bytes, bound);
+      const std::uint64_t copies = node_copies(node);
+      for (NodeId c : node.children) s = bound.add(s, bound.mul(copies, size[c]));
     }
     size[i] = s;
   }
-  // The match state and the unanchored prefix (a union and a loop state).
   std::uint64_t total = hir.nodes.empty() ? 0 : size[hir.root];
-  total = bound.add(total, 3 * STATE + 2 * UNION_ENTRY);
+  total = bound.add(total, FIXED_BYTES);
   if (total > size_limit) return base::fail(size_limit_message(size_limit));
   if (hir.nodes.empty()) {
     Hir empty;
     empty.add(Node{});
-    return Builder(empty, templates, tpl_of).build();
+    std::vector<std::uint64_t> no_size(1, 0);
+    return Builder(empty, templates, tpl_of, no_size).build();
   }
-  return Builder(hir, templates, tpl_of).build();
+  return Builder(hir, templates, tpl_of, size).build();
 }
 
 }  // namespace sidecar::regex

@@ -77,6 +77,4 @@ struct Nfa {
 // any state is made, so a refused pattern costs little time or memory.
 base::Result<Nfa, std::string> compile_nfa(const Hir& hir, std::size_t size_limit);
 
-std::string size_limit_message(std::size_t size_limit);
-
 }  // namespace sidecar::regex

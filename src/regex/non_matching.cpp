@@ -73,8 +73,46 @@ void add_utf8_range_bytes(base::ByteSet& set, char32_t lo, char32_t hi) {
   }
 }
 
+void remove_named_bytes(const Node& node, base::ByteSet& set) {
+  switch (node.kind) {
+    case NodeKind::Literal:
+      for (char b : node.bytes) set.remove(static_cast<std::uint8_t>(b));
+      break;
+    case NodeKind::ClassUnicode:
+      for (const CodepointRange& r : node.codepoints) {
+        base::ByteSet bytes;
+        add_utf8_range_bytes(bytes, r.lo, std::min<char32_t>(r.hi, 0x10FFFF));
+        set.remove_all(bytes);
+      }
+      break;
+    case NodeKind::ClassBytes:
+      for (const ByteRange& r : node.byte_ranges) set.remove_range(r.lo, r.hi);
+      break;
+    case NodeKind::Look:
+      switch (node.look) {
+        case Look::StartText:
+        case Look::EndText:
+        case Look::StartLine:
+        case Look::EndLine:
+          set.remove('\n');
+          break;
+        case Look::StartLineCrlf:
+        case Look::EndLineCrlf:
+          set.remove('\r');
+          set.remove('\n');
+          break;
+        default:
+          break;  // word boundaries consume nothing
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 base::ByteSet non_matching_bytes(const Hir& hir) {
   base::ByteSet set = base::ByteSet::all();
+  set.remove_all(hir.dropped_bytes);
   if (hir.nodes.empty()) return set;
   // Only what the root can reach counts; children precede parents, so a
   // backward pass marks reachability in one sweep.
@@ -84,40 +122,7 @@ base::ByteSet non_matching_bytes(const Hir& hir) {
     if (!reachable[i]) continue;
     const Node& node = hir.nodes[i];
     for (NodeId child : node.children) reachable[child] = true;
-    switch (node.kind) {
-      case NodeKind::Literal:
-        for (char b : node.bytes) set.remove(static_cast<std::uint8_t>(b));
-        break;
-      case NodeKind::ClassUnicode:
-        for (const CodepointRange& r : node.codepoints) {
-          base::ByteSet bytes;
-          add_utf8_range_bytes(bytes, r.lo, std::min<char32_t>(r.hi, 0x10FFFF));
-          set.remove_all(bytes);
-        }
-        break;
-      case NodeKind::ClassBytes:
-        for (const ByteRange& r : node.byte_ranges) set.remove_range(r.lo, r.hi);
-        break;
-      case NodeKind::Look:
-        switch (node.look) {
-          case Look::StartText:
-          case Look::EndText:
-          case Look::StartLine:
-          case Look::EndLine:
-            set.remove('\n');
-            break;
-          case Look::StartLineCrlf:
-          case Look::EndLineCrlf:
-            set.remove('\r');
-            set.remove('\n');
-            break;
-          default:
-            break;  // word boundaries consume nothing
-        }
-        break;
-      default:
-        break;
-    }
+    remove_named_bytes(node, set);
   }
   return set;
 }

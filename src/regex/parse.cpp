@@ -253,6 +253,64 @@ class Parser {
 
   AstId add(const AstNode& node) { return ast_.add(node); }
 
+  // Moves a finished list into the tree's list store.
+  std::uint32_t take_list(std::vector<AstId>& items) {
+    const std::uint32_t index = ast_.lists.add(items);
+    std::vector<AstId>().swap(items);
+    return index;
+  }
+
+  // A literal written as itself, whose text is its UTF-8 form (not an
+  // escape, not a stray byte read as U+FFFD).
+  bool is_plain(const AstNode& node) const {
+    if (node.kind != AstKind::Literal || pattern_[node.span.start] == '\\') return false;
+    const std::uint32_t length = node.c < 0x80 ? 1 : node.c < 0x800 ? 2 : node.c < 0x10000 ? 3 : 4;
+    return node.span.end - node.span.start == length;
+  }
+
+  // Adds a plain literal to `items`: onto the run that ends right before it
+  // in the pattern, or as a new run.
+  void push_plain(std::vector<AstId>& items, const AstNode& literal) {
+    const std::string_view text = pattern_.substr(literal.span.start, literal.span.end - literal.span.start);
+    if (!items.empty()) {
+      AstNode& last = ast_.nodes[items.back()];
+      if (last.kind == AstKind::LiteralRun && last.span.end == literal.span.start &&
+          last.index + (last.span.end - last.span.start) == ast_.literal_text.size()) {
+        ast_.literal_text.append(text);
+        last.span.end = literal.span.end;
+        return;
+      }
+    }
+    AstNode run;
+    run.kind = AstKind::LiteralRun;
+    run.span = literal.span;
+    run.index = static_cast<std::uint32_t>(ast_.literal_text.size());
+    ast_.literal_text.append(text);
+    items.push_back(add(run));
+  }
+
+  // A repetition takes only the last character of a run: it becomes a
+  // Literal of its own, the last item of `items`.
+  void split_last_character(std::vector<AstId>& items) {
+    const AstNode run = ast_.nodes[items.back()];
+    std::uint32_t start = run.span.end - 1;
+    while (start > run.span.start && (static_cast<unsigned char>(pattern_[start]) & 0xC0) == 0x80) --start;
+    AstNode literal;
+    literal.kind = AstKind::Literal;
+    literal.c = decode_at(pattern_, start).c;
+    literal.span = {start, run.span.end};
+    const std::uint32_t kept = start - run.span.start;
+    if (run.index + (run.span.end - run.span.start) == ast_.literal_text.size()) {
+      ast_.literal_text.resize(run.index + kept);
+    }
+    if (kept == 0) {
+      ast_.nodes[items.back()] = literal;
+    } else {
+      ast_.nodes[items.back()].span.end = start;
+      items.push_back(add(literal));
+    }
+  }
+
   Span span_of(AstId id) const { return ast_.nodes[id].span; }
 
   AstId concat_into_ast(ConcatState& concat, std::uint32_t end) {
@@ -266,8 +324,7 @@ class Parser {
     AstNode node;
     node.kind = AstKind::Concat;
     node.span = {concat.start, end};
-    node.index = static_cast<std::uint32_t>(ast_.lists.size());
-    ast_.lists.push_back(std::move(concat.items));
+    node.index = take_list(concat.items);
     return add(node);
   }
 
@@ -275,8 +332,7 @@ class Parser {
     AstNode node;
     node.kind = AstKind::Alternation;
     node.span = frame.span;
-    node.index = static_cast<std::uint32_t>(ast_.lists.size());
-    ast_.lists.push_back(std::move(frame.items.items));
+    node.index = take_list(frame.items.items);
     return add(node);
   }
 
@@ -305,7 +361,12 @@ class Parser {
         default: {
           AstNode prim;
           ok = parse_primitive(prim);
-          if (ok) concat.items.push_back(add(prim));
+          if (!ok) break;
+          if (is_plain(prim)) {
+            push_plain(concat.items, prim);
+          } else {
+            concat.items.push_back(add(prim));
+          }
           break;
         }
       }
@@ -528,6 +589,7 @@ class Parser {
         ast_.nodes[concat.items.back()].kind == AstKind::Flags) {
       return fail(ErrorKind::RepetitionMissing, here());
     }
+    if (ast_.nodes[concat.items.back()].kind == AstKind::LiteralRun) split_last_character(concat.items);
     operand = concat.items.back();
     concat.items.pop_back();
     return true;
@@ -848,8 +910,7 @@ class Parser {
     AstNode node;
     node.kind = AstKind::ClassUnion;
     node.span = u.span;
-    node.index = static_cast<std::uint32_t>(ast_.lists.size());
-    ast_.lists.push_back(std::move(u.items));
+    node.index = take_list(u.items);
     return add(node);
   }
 
@@ -889,9 +950,7 @@ class Parser {
         bump_if("~~");
         push_class_op(ClassOpKind::SymmetricDifference, current);
       } else {
-        AstId item = NO_AST;
-        if (!parse_set_class_range(item)) return false;
-        union_push(current, item, span_of(item));
+        if (!parse_set_class_range(current)) return false;
       }
     }
   }
@@ -1015,22 +1074,29 @@ class Parser {
     return true;
   }
 
-  // Only literals, Perl classes and Unicode classes may stand in a class.
-  bool class_item(const AstNode& prim, AstId& out) {
+  // Only literals, Perl classes and Unicode classes may stand in a class;
+  // plain literals next to each other share a run.
+  bool class_item(const AstNode& prim, UnionState& current) {
     if (prim.kind != AstKind::Literal && prim.kind != AstKind::Perl && prim.kind != AstKind::Property) {
       return fail(ErrorKind::ClassEscapeInvalid, prim.span);
     }
-    out = add(prim);
+    if (is_plain(prim)) {
+      if (current.items.empty()) current.span.start = prim.span.start;
+      current.span.end = prim.span.end;
+      push_plain(current.items, prim);
+    } else {
+      union_push(current, add(prim), prim.span);
+    }
     return true;
   }
 
-  bool parse_set_class_range(AstId& out) {
+  bool parse_set_class_range(UnionState& current) {
     AstNode lo;
     if (!parse_set_class_item(lo)) return false;
     bump_space();
     if (eof()) return unclosed_class_error();
     // A '-' before ']' or before another '-' is no range.
-    if (ch() != '-' || peek_space() == U']' || peek_space() == U'-') return class_item(lo, out);
+    if (ch() != '-' || peek_space() == U']' || peek_space() == U'-') return class_item(lo, current);
     if (!bump_and_bump_space()) return unclosed_class_error();
     AstNode hi;
     if (!parse_set_class_item(hi)) return false;
@@ -1043,7 +1109,7 @@ class Parser {
     range.span = span;
     range.child = add(lo);
     range.child2 = add(hi);
-    out = add(range);
+    union_push(current, add(range), span);
     return true;
   }
 
@@ -1083,7 +1149,7 @@ class Parser {
         case AstKind::Alternation:
         case AstKind::Concat:
         case AstKind::ClassUnion: {
-          const std::vector<AstId>& list = ast_.lists[node.index];
+          const std::span<const AstId> list = ast_.lists[node.index];
           for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back({*it, depth});
           break;
         }

@@ -10,7 +10,13 @@ base::Result<Hir, std::string> parse_to_hir(std::string_view pattern, const Flag
   base::Result<Ast, SyntaxError> ast = parse(pattern, flags.ignore_whitespace);
   if (!ast.ok()) return base::fail(render_diagnostic(pattern, ast.error()));
   base::Result<Hir, SyntaxError> hir = translate(ast.value(), flags);
-  if (!hir.ok()) return base::fail(render_diagnostic(pattern, hir.error()));
+  if (!hir.ok()) {
+    // The same refusal, in the same words, as Regex::from_hir's: only
+    // earlier, before the form has grown past what could ever compile.
+    if (hir.error().kind == ErrorKind::SizeLimitExceeded)
+      return base::fail(size_limit_message(COMPILED_SIZE_LIMIT));
+    return base::fail(render_diagnostic(pattern, hir.error()));
+  }
   return std::move(hir).value();
 }
 

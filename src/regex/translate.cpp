@@ -69,7 +69,8 @@ CodepointSet from_bytes(const ByteRangeSet& set) {
 
 class Translator {
  public:
-  Translator(const Ast& ast, const Flags& flags) : ast_(ast) {
+  Translator(const Ast& ast, const Flags& flags, std::size_t size_limit)
+      : ast_(ast), tally_(size_limit), copies_cap_(std::min<std::uint64_t>(size_limit, UINT64_MAX - 1) + 1) {
     flags_ = (flags.case_insensitive ? FLAG_CASE_INSENSITIVE : 0) | (flags.multi_line ? FLAG_MULTI_LINE : 0) |
              (flags.dot_matches_new_line ? FLAG_DOT_NEW_LINE : 0) | (flags.swap_greed ? FLAG_SWAP_GREED : 0) |
              (flags.ignore_whitespace ? FLAG_IGNORE_WHITESPACE : 0) | (flags.unicode ? FLAG_UNICODE : 0) |
@@ -80,6 +81,12 @@ class Translator {
     Piece root;
     if (!translate(ast_.root, root)) return base::fail(*error_);
     hir_.root = materialise(root);
+    // Kept as the complement: the bytes that the dropped parts name.
+    hir_.dropped_bytes = base::ByteSet::all();
+    hir_.dropped_bytes.remove_all(dropped_);
+    if (over_limit_) {
+      return base::fail(SyntaxError{ErrorKind::SizeLimitExceeded, ast_.nodes[ast_.root].span, std::nullopt});
+    }
     return std::move(hir_);
   }
 
@@ -109,11 +116,28 @@ class Translator {
       node.kind = NodeKind::Literal;
       node.bytes = std::move(piece.bytes);
     }
-    piece = Piece{false, {}, hir_.add(std::move(node))};
+    piece = Piece{false, {}, add_node(std::move(node))};
     return piece.id;
   }
 
-  Piece node_piece(Node node) { return Piece{false, {}, hir_.add(std::move(node))}; }
+  // Adds a node that the automaton will hold copies_ times. What a {0}
+  // leaves out (copies_ 0) is translated for its faults only and not kept;
+  // past the size limit nothing is kept any more.
+  NodeId add_node(Node node) {
+    if (over_limit_) return 0;
+    if (copies_ == 0) {
+      remove_named_bytes(node, dropped_);
+      return 0;
+    }
+    if (!tally_.add(node, copies_)) {
+      over_limit_ = true;
+      hir_ = Hir{};
+      return 0;
+    }
+    return hir_.add(std::move(node));
+  }
+
+  Piece node_piece(Node node) { return Piece{false, {}, add_node(std::move(node))}; }
 
   Piece unicode_class_piece(CodepointSet set) {
     Node node;
@@ -122,10 +146,12 @@ class Translator {
     return node_piece(std::move(node));
   }
 
-  Piece byte_class_piece(const CodepointSet& set) {
+  Piece byte_class_piece(const CodepointSet& set) { return byte_class_piece(to_bytes(set)); }
+
+  Piece byte_class_piece(ByteRangeSet ranges) {
     Node node;
     node.kind = NodeKind::ClassBytes;
-    node.byte_ranges = to_bytes(set);
+    node.byte_ranges = std::move(ranges);
     return node_piece(std::move(node));
   }
 
@@ -172,6 +198,12 @@ class Translator {
         return true;
       case AstKind::Literal:
         return translate_literal(node, out);
+      case AstKind::LiteralRun: {
+        std::vector<Piece> pieces;
+        if (!translate_run(node, pieces)) return false;
+        out = joined(pieces);
+        return true;
+      }
       case AstKind::Dot:
         out = translate_dot();
         return true;
@@ -187,14 +219,28 @@ class Translator {
         return true;
       }
       case AstKind::Repetition: {
-        Piece child;
-        if (!translate(node.child, child)) return false;
         Node rep;
         rep.kind = NodeKind::Repeat;
         rep.min = node.min;
         rep.max = node.max == REPEAT_NO_MAX ? REPEAT_UNBOUNDED : node.max;
+        // The operand is held once per copy the automaton makes of it.
+        const std::uint64_t outer = copies_;
+        const std::uint64_t copies = node_copies(rep);
+        copies_ = copies == 0 ? 0 : outer > copies_cap_ / copies ? copies_cap_ : outer * copies;
+        Piece child;
+        const bool ok = translate(node.child, child);
+        // Under {0} the operand is only noted for the bytes it names.
+        const bool nothing = child.is_literal && child.bytes.empty();
+        if (ok && !nothing) rep.children.push_back(materialise(child));
+        copies_ = outer;
+        if (!ok) return false;
+        // x{0}, or a repetition of what compiles to nothing: the empty
+        // text, which compiles to nothing as well.
+        if (nothing || rep.max == 0) {
+          out = Piece{};
+          return true;
+        }
         rep.greedy = on(FLAG_SWAP_GREED) ? !node.greedy : node.greedy;
-        rep.children.push_back(materialise(child));
         out = node_piece(std::move(rep));
         return true;
       }
@@ -228,30 +274,60 @@ class Translator {
     }
   }
 
-  bool translate_concat(const std::vector<AstId>& items, Piece& out) {
-    std::vector<Piece> pieces;
-    for (AstId item : items) {
-      Piece piece;
-      if (!translate(item, piece)) return false;
-      if (piece.is_literal && piece.bytes.empty()) continue;
-      if (piece.is_literal && !pieces.empty() && pieces.back().is_literal) {
-        pieces.back().bytes += piece.bytes;
-      } else {
-        pieces.push_back(std::move(piece));
-      }
+  // Adds a piece to a sequence: adjacent literals merge, empty ones vanish.
+  static void join(std::vector<Piece>& pieces, Piece piece) {
+    if (piece.is_literal && piece.bytes.empty()) return;
+    if (piece.is_literal && !pieces.empty() && pieces.back().is_literal) {
+      pieces.back().bytes += piece.bytes;
+    } else {
+      pieces.push_back(std::move(piece));
     }
-    if (pieces.empty()) {
-      out = Piece{};
-      return true;
-    }
-    if (pieces.size() == 1) {
-      out = std::move(pieces[0]);
-      return true;
-    }
+  }
+
+  Piece joined(std::vector<Piece>& pieces) {
+    if (pieces.empty()) return Piece{};
+    if (pieces.size() == 1) return std::move(pieces[0]);
     Node cat;
     cat.kind = NodeKind::Concat;
     for (Piece& piece : pieces) cat.children.push_back(materialise(piece));
-    out = node_piece(std::move(cat));
+    return node_piece(std::move(cat));
+  }
+
+  bool translate_concat(std::span<const AstId> items, Piece& out) {
+    std::vector<Piece> pieces;
+    for (AstId item : items) {
+      const AstNode& node = ast_.nodes[item];
+      if (node.kind == AstKind::LiteralRun) {
+        if (!translate_run(node, pieces)) return false;
+        continue;
+      }
+      Piece piece;
+      if (!translate(item, piece)) return false;
+      join(pieces, std::move(piece));
+    }
+    out = joined(pieces);
+    return true;
+  }
+
+  // The characters of a run, one after another, as pieces of a sequence.
+  bool translate_run(const AstNode& run, std::vector<Piece>& pieces) {
+    const std::string_view text = ast_.run_text(run);
+    // Fast path: the text is already the UTF-8 the form wants.
+    if (unicode() && !on(FLAG_CASE_INSENSITIVE)) {
+      join(pieces, Piece{true, std::string(text), 0});
+      return true;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+      AstNode literal;
+      literal.kind = AstKind::Literal;
+      const std::size_t length = base::decode_utf8(text, i, literal.c);  // valid: runs hold plain text
+      literal.span = {static_cast<std::uint32_t>(run.span.start + i),
+                      static_cast<std::uint32_t>(run.span.start + i + length)};
+      Piece piece;
+      if (!translate_literal(literal, piece)) return false;
+      join(pieces, std::move(piece));
+      i += length;
+    }
     return true;
   }
 
@@ -266,8 +342,9 @@ class Translator {
       if (c >= 0x80) return fail(ErrorKind::UnicodeNotAllowed, node.span);
       const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
       if (on(FLAG_CASE_INSENSITIVE) && letter) {
-        out = byte_class_piece({{c | 0x20u, c | 0x20u}, {c & ~0x20u, c & ~0x20u}});
-        canonicalise(hir_.nodes[out.id].byte_ranges);
+        ByteRangeSet both = to_bytes({{c | 0x20u, c | 0x20u}, {c & ~0x20u, c & ~0x20u}});
+        canonicalise(both);
+        out = byte_class_piece(std::move(both));
         return true;
       }
       out = Piece{true, std::string(1, static_cast<char>(c)), 0};
@@ -340,6 +417,31 @@ class Translator {
         char32_t c = 0;
         if (!class_byte(node.c, node.byte_escape, node.span, c)) return false;
         set = {{c, c}};
+        return true;
+      }
+      case AstKind::LiteralRun: {
+        // ASCII members are gathered in a bit set first: a long run repeats
+        // them, and the set stays as short as the distinct members.
+        set.clear();
+        std::uint64_t ascii[2] = {0, 0};
+        const std::string_view text = ast_.run_text(node);
+        for (std::size_t i = 0; i < text.size();) {
+          char32_t c = 0;
+          const std::size_t length = base::decode_utf8(text, i, c);
+          if (c < 0x80) {
+            ascii[c >> 6] |= std::uint64_t{1} << (c & 63);
+          } else {
+            const Span span{static_cast<std::uint32_t>(node.span.start + i),
+                            static_cast<std::uint32_t>(node.span.start + i + length)};
+            if (!class_byte(c, false, span, c)) return false;
+            set.push_back({c, c});
+          }
+          i += length;
+        }
+        for (char32_t b = 0; b < 0x80; ++b) {
+          if ((ascii[b >> 6] >> (b & 63)) & 1) set.push_back({b, b});
+        }
+        canonicalise(set);
         return true;
       }
       case AstKind::ClassRange: {
@@ -417,6 +519,11 @@ class Translator {
 
   const Ast& ast_;
   Hir hir_;
+  SizeTally tally_;
+  const std::uint64_t copies_cap_;  // past the limit any node would be too many copies
+  std::uint64_t copies_ = 1;        // copies of what is being translated, from the repetitions around it
+  bool over_limit_ = false;         // the form was dropped: only faults are looked for now
+  base::ByteSet dropped_ = base::ByteSet::all();  // less the bytes that parts left out name
   std::uint8_t flags_ = 0;
   std::optional<SyntaxError> error_;
 };
@@ -462,8 +569,8 @@ const char* look_text(Look look) {
 
 }  // namespace
 
-base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags) {
-  return Translator(ast, flags).run();
+base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags, std::size_t size_limit) {
+  return Translator(ast, flags, size_limit).run();
 }
 
 std::string to_debug_string(const Hir& hir) {

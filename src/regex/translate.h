@@ -14,8 +14,16 @@ namespace sidecar::regex {
 
 // Translates a tree that `parse` accepted (and so is nested at most
 // NESTING_LIMIT deep). Faults: Unicode-only constructs under (?-u), unknown
-// Unicode properties; their spans point into the parsed pattern.
-base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags);
+// Unicode properties; their spans point into the parsed pattern. A form
+// whose automaton would pass `size_limit` (measured as SizeTally does) is
+// refused with SizeLimitExceeded, unless a fault comes later in the tree:
+// past the limit the form is dropped and the rest of the tree is only
+// checked for faults, so memory stays bounded by the limit.
+//
+// Repetitions of what compiles to nothing (the empty text, x{0}, nested
+// repetitions of either) become the empty node.
+base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags,
+                                         std::size_t size_limit = COMPILED_SIZE_LIMIT);
 
 // A compact one-line form of the intermediate form, for tests and debugging:
 // "abc" literals, [a-z] code-point classes, b[\x00-\x7F] byte classes,

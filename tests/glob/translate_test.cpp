@@ -247,5 +247,26 @@ TEST(GlobDialect, DeepNestingNeitherOverflowsNorGrowsTheFormQuadratically) {
   EXPECT_FALSE(compiled.value().regex->is_match(scratch, "ab"));
 }
 
+// Issue 5: a brace glob of many megabytes used to be built whole before the
+// size limit was judged. It is refused as the form grows; a fault later in
+// the pattern still comes first, as it always did.
+TEST(GlobSize, HugeGlobsAreRefusedWithTheEnginesText) {
+  const std::string refused = "compiled regex exceeds size limit of 104857600";
+  std::string branches;
+  for (unsigned i = 0; branches.size() < 10000000; ++i) branches += "w" + std::to_string(10000000 + i) + ",";
+  branches.pop_back();
+  auto big = compile_glob("{" + branches + "}");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(), refused);
+  auto literal = glob_to_hir(std::string(9000000, 'a'));
+  ASSERT_FALSE(literal.ok());
+  EXPECT_EQ(literal.error(), refused);
+  auto fault = glob_to_hir(std::string(9000000, 'a') + "{x");
+  ASSERT_FALSE(fault.ok());
+  EXPECT_TRUE(
+      fault.error().ends_with("': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"));
+  EXPECT_TRUE(compile_glob("{" + branches.substr(0, 1000000) + "}").ok());
+}
+
 }  // namespace
 }  // namespace sidecar::glob

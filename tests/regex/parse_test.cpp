@@ -177,6 +177,28 @@ TEST(ParseNesting, HugeInputsFailWithoutRecursion) {
   EXPECT_EQ(classes.error().kind, ErrorKind::ClassUnclosed);
 }
 
+// Issue 5: one node per character made a tree of about fifty bytes per byte
+// of pattern. Plain text is now one node, whatever its length; a repetition
+// still takes only the last character.
+TEST(ParseSize, PlainTextIsOneNodeWhateverItsLength) {
+  const std::string text(1000000, 'x');
+  auto plain = parse(text, false);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain.value().nodes.size(), 1u);
+  auto cls = parse("[" + text + "é]", false);
+  ASSERT_TRUE(cls.ok());
+  EXPECT_EQ(cls.value().nodes.size(), 2u);  // the run and its brackets
+  const Case CASES[] = {
+      {"(?:(?-u)aé)", "         ^", "Unicode not allowed here"},
+      {"(?:(?-u)[abé])", "           ^", "Unicode not allowed here"},
+      {"(?:ab{2,1})", "     ^^^^^", "invalid repetition count range, the start must be <= the end"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(diagnostic(c.pattern), expected(c.pattern, c.carets, c.description));
+  }
+}
+
 TEST(ParseLimits, CaptureGroupLimit) {
   std::string pattern;
   for (std::uint32_t i = 0; i < CAPTURE_LIMIT; ++i) pattern += "()";

@@ -6,17 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
+#include "regex/nfa.h"
+#include "regex/parse.h"
 #include "regex/regex.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {
 namespace {
 
+// The form alone, translated without the compiled size limit so that counts
+// past it still show how they read.
 std::string printed(std::string_view pattern) {
-  auto result = parse_to_hir(pattern, Flags{});
-  return result.ok() ? to_debug_string(result.value()) : "error: " + result.error();
+  auto ast = parse(pattern, false);
+  if (!ast.ok()) return "error: " + render_diagnostic(pattern, ast.error());
+  auto result = translate(ast.value(), Flags{}, std::numeric_limits<std::size_t>::max());
+  return result.ok() ? to_debug_string(result.value())
+                     : "error: " + render_diagnostic(pattern, result.error());
 }
 
 struct Case {
@@ -52,6 +60,118 @@ TEST(Translate, LiteralsFlagsAndStructure) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(printed(c.pattern), c.hir);
+  }
+}
+
+// Nested ten deep: (?:(?:...(?:INNER){0,5}...){0,5}){0,5}.
+std::string nested_counted(std::string_view inner) {
+  std::string pattern;
+  for (int i = 0; i < 10; ++i) pattern += "(?:";
+  pattern += inner;
+  for (int i = 0; i < 10; ++i) pattern += "){0,5}";
+  return pattern;
+}
+
+// Issue 7: what can only ever match the empty text compiles to nothing, so
+// repeating it copies nothing toward the size limit.
+TEST(Translate, RepetitionsOfNothingAreTheEmptyText) {
+  const std::string ten_empty = nested_counted("");
+  const std::string ten_zero = nested_counted("x{0}");
+  const std::string ten_zero_lazy = nested_counted("(?:ab|c)*{0}?");
+  const Case CASES[] = {
+      {"x{0}", "()"},
+      {"x{0}?", "()"},
+      {"(?:abc|d)*{0,0}", "()"},
+      {"(?:){0,5}", "()"},
+      {"(?:)*", "()"},
+      {"(?:)+", "()"},
+      {"(?:(?:)*)+", "()"},
+      {"(?:(?i))*", "()"},
+      {"a(?:){3}b", "\"ab\""},
+      {"ax{0}b", "\"ab\""},
+      {"a|x{0}", "alt(\"a\", ())"},
+      {"(?:x{0})*y", "\"y\""},
+      {"(?:x{0}y)*", "\"y\"{0,}"},
+      {ten_empty, "()"},
+      {ten_zero, "()"},
+      {ten_zero_lazy, "()"},
+      // Not nothing: an assertion, or an alternation, which is a union.
+      {"(?:^){0,2}", "\\A{0,2}"},
+      {"(?:|){2}", "alt((), ()){2,2}"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(printed(c.pattern), c.hir);
+    // ... and compiles, as every pattern above fits.
+    auto hir = parse_to_hir(c.pattern, Flags{});
+    ASSERT_TRUE(hir.ok()) << hir.error();
+    EXPECT_TRUE(Regex::from_hir(hir.value()).ok());
+  }
+  // A fault inside what {0} leaves out is still a fault.
+  EXPECT_EQ(printed("(?-u:\u00E9){0}").substr(0, 7), "error: ");
+}
+
+TEST(TranslateSize, RefusesWhatCannotFitAsTheAutomatonWould) {
+  const std::string refused = "compiled regex exceeds size limit of 104857600";
+  struct SizeCase {
+    std::string pattern;
+    bool fits;
+  };
+  const SizeCase CASES[] = {
+      {"a{4294967295}", false},
+      {"(?:a{1000}){1000}{1000}", false},
+      {"(?:\\w{100}){1000}", false},
+      {"a{800000}", true},
+      {"(?:a{1000}){1000}{0}", true},
+      {"(?:\\w{100}){1000}{0}", true},
+      {std::string(2000000, 'a') + "|(", false},  // a syntax fault wins over the size
+  };
+  for (const SizeCase& c : CASES) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    auto hir = parse_to_hir(c.pattern, Flags{});
+    if (c.fits) {
+      ASSERT_TRUE(hir.ok()) << hir.error();
+      EXPECT_TRUE(Regex::from_hir(hir.value()).ok());
+    } else if (c.pattern.ends_with("(")) {
+      ASSERT_FALSE(hir.ok());
+      EXPECT_TRUE(hir.error().ends_with("error: unclosed group"));
+    } else {
+      ASSERT_FALSE(hir.ok());
+      EXPECT_EQ(hir.error(), refused);
+    }
+  }
+}
+
+// The tally and the automaton's own measure agree at the limit, byte for
+// byte: for each shape, the largest count whose automaton fits a small limit
+// is translated, and one more is refused.
+TEST(TranslateSize, TheTallyAgreesWithTheAutomatonAtTheLimit) {
+  constexpr std::size_t LIMIT = 20000;
+  struct Shape {
+    std::string before;
+    std::string after;
+  };
+  const Shape SHAPES[] = {
+      {"a{", "}"},           {"(?:ab|c){", "}"},     {"(?:\\w|x?){", "}"},
+      {"(?:(?m)^.){", ",}"}, {"(?-u:[ab]z*){", "}"}, {"(?:a{0,3}(?:){2}b{0}){", "}"},
+  };
+  for (const Shape& shape : SHAPES) {
+    SCOPED_TRACE(shape.before);
+    auto form = [&](std::uint64_t n, std::size_t limit) {
+      auto ast = parse(shape.before + std::to_string(n) + shape.after, false);
+      return translate(ast.value(), Flags{}, limit);
+    };
+    std::uint64_t lo = 1;
+    std::uint64_t hi = LIMIT;
+    ASSERT_FALSE(compile_nfa(form(hi, std::numeric_limits<std::size_t>::max()).value(), LIMIT).ok());
+    while (lo + 1 < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      (compile_nfa(form(mid, std::numeric_limits<std::size_t>::max()).value(), LIMIT).ok() ? lo : hi) = mid;
+    }
+    EXPECT_TRUE(form(lo, LIMIT).ok()) << lo;
+    auto over = form(hi, LIMIT);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().kind, ErrorKind::SizeLimitExceeded);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,22 @@ TEST(Budgets, EndAWalkOfFourThreadsWhereOneThreadWould) {
       ASSERT_EQ(sink.results, c.results);
     }
   }
+}
+
+// Regression for an allocation failure under the collection's lock being
+// reported as a poisoned lock: what the sink throws ends the walk and
+// reaches the caller as it was thrown, for main to report as out of memory.
+TEST(Budgets, AnAllocationFailureInTheSinkReachesTheCaller) {
+  sidecar::testing::FixtureTree tree;
+  for (int f = 0; f < 200; ++f) tree.file("f" + std::to_string(f), "");
+  class FailingSink : public ResultSink {
+   public:
+    void take(const EntryReport&, std::uint64_t) override { throw std::bad_alloc(); }
+  } sink;
+  Walk walk = configure_walk(tree.root(), ExcludedDirSet());
+  EXPECT_THROW(walk.run([] { return std::make_unique<FileVisitor>(); },
+                        budgets(UNLIMITED, UNLIMITED, UNLIMITED), &sink),
+               std::bad_alloc);
 }
 
 }  // namespace
