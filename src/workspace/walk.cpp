@@ -240,18 +240,57 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::Other;
 }
 
+// One entry of a directory as listed, before it is sorted and filtered.
+struct Listed {
+  // The name's place in byte order: its first eight bytes as one
+  // big-endian number (names hold no NUL, so a shorter name's zero padding
+  // sorts it first, as its end would), then the rest when those are equal.
+  // Most comparisons in a listing end on the number.
+  std::uint64_t head;
+  std::uint32_t name_offset;  // into RawListing::names, NUL-terminated there
+  std::uint32_t name_length;
+  EntryKind kind;
+  bool kind_unknown;  // the listing said DT_UNKNOWN: ask fstatat
+};
+
+struct RawListing {
+  std::string names;
+  std::vector<Listed> entries;
+
+  const char* c_name(const Listed& entry) const { return names.c_str() + entry.name_offset; }
+  std::string_view name(const Listed& entry) const {
+    return std::string_view(names).substr(entry.name_offset, entry.name_length);
+  }
+  // Into name order.
+  void sort() {
+    std::sort(entries.begin(), entries.end(), [this](const Listed& x, const Listed& y) {
+      if (x.head != y.head) return x.head < y.head;
+      // Equal heads: both names are at least eight bytes long.
+      return std::strcmp(c_name(x) + 8, c_name(y) + 8) < 0;
+    });
+  }
+};
+
+std::uint64_t name_head(std::string_view name) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, name.data(), name.size() < sizeof bytes ? name.size() : sizeof bytes);
+  std::uint64_t head = 0;
+  for (unsigned char byte : bytes) head = head << 8 | byte;
+  return head;
+}
+
 // Lists the open directory `fd` into `listing`, in the order of the file
 // system. Returns 0 or the errno of the failed read; a failed listing
 // contributes no children.
-int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
+int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
   listing.names.clear();
-  listing.slots.clear();
+  listing.entries.clear();
   for (;;) {
     ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
     if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
-      listing.slots.clear();
+      listing.entries.clear();
       return errno;
     }
     for (ssize_t at = 0; at < got;) {
@@ -259,28 +298,27 @@ int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
       at += record->d_reclen;
       std::string_view name(record->d_name);
       if (name == "." || name == "..") continue;
-      Slot slot;
-      slot.name_offset = listing.names.size();
-      slot.name_length = name.size();
+      Listed entry{name_head(name), static_cast<std::uint32_t>(listing.names.size()),
+                   static_cast<std::uint32_t>(name.size()), EntryKind::Other, false};
       switch (record->d_type) {
         case DT_REG:
-          slot.kind = EntryKind::File;
+          entry.kind = EntryKind::File;
           break;
         case DT_DIR:
-          slot.kind = EntryKind::Directory;
+          entry.kind = EntryKind::Directory;
           break;
         case DT_LNK:
-          slot.kind = EntryKind::Link;
+          entry.kind = EntryKind::Link;
           break;
         case DT_UNKNOWN:
-          slot.kind_unknown = true;
+          entry.kind_unknown = true;
           break;
         default:
           break;  // fifo, socket, device
       }
       listing.names.append(name);
       listing.names.push_back('\0');
-      listing.slots.push_back(slot);
+      listing.entries.push_back(entry);
     }
   }
 }
@@ -289,8 +327,7 @@ int list_directory(int fd, std::vector<char>& buffer, Listing& listing) {
 // directory allocates only the exact-sized copy its units share.
 struct Scratch {
   std::vector<char> buffer = std::vector<char>(LISTING_BUFFER_BYTES);
-  Listing listing;
-  std::vector<std::uint32_t> order;
+  RawListing listing;
   std::string path;
   std::vector<const DirNode*> chain;
   std::vector<Work> units;
@@ -606,7 +643,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   const std::shared_ptr<DirNode>& parent = work.dir;
   Slot& slot = work.listing->slots[index];
   const std::size_t depth = work.depth;
-  Listing& listed = scratch.listing;
+  RawListing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
   int error_number = 0;
   // Names in a listing are NUL-terminated. The starting directory is listed
@@ -630,40 +667,38 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
     if (visitor.visit_error(WalkError{scratch.path, error_number}) == VisitOutcome::Quit) stop();
     return;
   }
-  if (listed.slots.empty()) return;
+  if (listed.entries.empty()) return;
 
   // Children: name order, unknown kinds settled, pruned by name, copied
   // into the listing the units share.
-  scratch.order.resize(listed.slots.size());
-  for (std::size_t i = 0; i < scratch.order.size(); ++i) scratch.order[i] = static_cast<std::uint32_t>(i);
-  std::sort(scratch.order.begin(), scratch.order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    return std::strcmp(listed.c_name(listed.slots[x]), listed.c_name(listed.slots[y])) < 0;
-  });
+  listed.sort();
   auto shared = std::make_shared<Listing>();
   shared->names.reserve(listed.names.size());
-  shared->slots.reserve(listed.slots.size());
-  for (std::uint32_t index : scratch.order) {
+  shared->slots.reserve(listed.entries.size());
+  for (Listed& entry : listed.entries) {
     if (stopped()) return;
-    Slot child = listed.slots[index];
-    std::string_view child_name = listed.name(child);
-    if (child.kind_unknown) {
+    const std::string_view child_name = listed.name(entry);
+    int stat_error = 0;
+    if (entry.kind_unknown) {
       struct stat status {};
-      if (::fstatat(fd->get(), listed.c_name(child), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        child.error_only = true;
-        child.error_number = errno;
+      if (::fstatat(fd->get(), listed.c_name(entry), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        stat_error = errno;
       } else {
-        child.kind = kind_of_mode(status.st_mode);
+        entry.kind = kind_of_mode(status.st_mode);
       }
-      child.kind_unknown = false;
     }
-    if (child.kind == EntryKind::Directory && !child.error_only && excluded_.contains(child_name)) {
+    if (entry.kind == EntryKind::Directory && stat_error == 0 && excluded_.contains(child_name)) {
       ++slot.pruned;
       continue;
     }
+    Slot& child = shared->slots.emplace_back();
     child.name_offset = shared->names.size();
+    child.name_length = child_name.size();
+    child.kind = entry.kind;
+    child.error_only = stat_error != 0;
+    child.error_number = stat_error;
     shared->names.append(child_name);
     shared->names.push_back('\0');
-    shared->slots.push_back(child);
   }
   std::size_t kept = shared->slots.size();
   if (kept == 0) return;
