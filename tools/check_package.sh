@@ -75,11 +75,14 @@ check_manual_page "$root/usr/share/man/man1/vorasek-search-sidecar.1.gz"
 echo "installed with dpkg into a scratch root ($arch): the sample request answered"
 
 if [ "${CI:-}" = "true" ] && [ "$arch" = "$(dpkg --print-architecture)" ] && [ "$(id -u)" -eq 0 ]; then
-  dpkg -i "$deb" >/dev/null
+  # What dpkg says goes to the terminal only when it fails: the man-db
+  # trigger's own complaints (a sandbox may deny its user the libraries)
+  # do not make the install fail.
+  dpkg -i "$deb" >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log" >&2; fail "dpkg -i failed"; }
   [ "$(command -v vorasek-search-sidecar)" = /usr/bin/vorasek-search-sidecar ] ||
     fail "the installed binary is not the one on PATH"
   run_sample vorasek-search-sidecar
   check_manual_page /usr/share/man/man1/vorasek-search-sidecar.1.gz
-  dpkg -r vorasek-search-sidecar >/dev/null
+  dpkg -r vorasek-search-sidecar >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log" >&2; fail "dpkg -r failed"; }
   echo "installed with dpkg -i on this machine: the sample request answered; removed again"
 fi
