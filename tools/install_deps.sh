@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs with apt-get whatever a fresh machine lacks for building and
 # testing (run as root). Quiet when everything is already there.
+#   --tests also brings what tools/run_tests.sh needs: the test and benchmark
+#   libraries, clang's sanitizer runtimes, the arm64 cross compiler and
+#   qemu-user, GoogleTest's sources (built for arm64), python3-jsonschema for
+#   the schema check, and what the package check uses.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -13,6 +17,12 @@ if [ "${1:-}" = "--tests" ]; then
   dpkg -s libgmock-dev >/dev/null 2>&1 || need+=(libgmock-dev)
   dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
   dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+  dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
+  dpkg -s python3-jsonschema >/dev/null 2>&1 || need+=(python3-jsonschema)
+  command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
+  command -v aarch64-linux-gnu-gcc >/dev/null || need+=(gcc-aarch64-linux-gnu)
+  command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
+  command -v dpkg-deb >/dev/null || need+=(dpkg)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq

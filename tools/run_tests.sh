@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a Release build, an AddressSanitizer +
+# Builds and runs every test: a Release build and its Debian package, the
+# same without vector instructions (the portable paths), an arm64 cross build
+# run under qemu-user and its package, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
 # that run threads. Also checks the generated Unicode tables when the UCD is
-# installed.
+# installed. Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install_deps.sh --tests
@@ -25,7 +27,22 @@ run_suite() {  # build-dir, cmake args..., then ctest label regex after --
   fi
 }
 
-run_suite build-test -DCMAKE_BUILD_TYPE=Release
-run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
+timings=()
+stage() {  # name, command...: runs the command and records its time
+  local name=$1 start=$SECONDS; shift
+  "$@"
+  timings+=("$(printf '%-28s %4d s' "$name" $((SECONDS - start)))")
+}
+
+stage "x86-64 Release" run_suite build-test -DCMAKE_BUILD_TYPE=Release
+stage "x86-64 package" tools/check_package.sh build-test
+stage "x86-64 without SIMD" run_suite build-nosimd -DCMAKE_BUILD_TYPE=Release -DSIDECAR_SIMD=OFF
+stage "arm64 under qemu-user" run_suite build-aarch64 -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+stage "arm64 package" tools/check_package.sh build-aarch64
+stage "x86-64 ASan+UBSan" run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1" \
-  run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep'
+  stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep'
+echo "== stage times"
+printf '%s\n' "${timings[@]}"
+printf '%-28s %4d s\n' "all" "$SECONDS"

@@ -1,13 +1,12 @@
-// UTF-8 validation with an SSE2 fast path for ASCII (SSE2 is part of every
-// x86-64 processor, so no run-time dispatch is needed for it).
+// UTF-8 validation with a vector fast path for ASCII: SSE2 on x86-64, NEON
+// on arm64 (each part of every such processor, so no run-time dispatch is
+// needed), eight bytes in a word elsewhere.
 #include "base/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/simd.h"
 
 namespace sidecar::base {
 
@@ -16,7 +15,7 @@ namespace {
 // Skips ASCII from `i` on; returns the index of the first byte >= 0x80 or the
 // end of the text.
 std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
+#if SIDECAR_SIMD_X86
   while (i + 32 <= n) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
@@ -28,6 +27,9 @@ std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
     }
     i += 32;
   }
+#elif SIDECAR_SIMD_NEON
+  // The word loop below finds the first non-ASCII byte of a block that has one.
+  while (i + 32 <= n && vmaxvq_u8(vorrq_u8(vld1q_u8(p + i), vld1q_u8(p + i + 16))) < 0x80) i += 32;
 #endif
   while (i + 8 <= n) {
     std::uint64_t word;

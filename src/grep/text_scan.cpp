@@ -1,22 +1,22 @@
-// Line-feed counting.
+// Line-feed counting: 32 bytes at a time with AVX2 where the processor has
+// it, else 16 with SSE2 on x86-64 or NEON on arm64, and a plain loop for the
+// rest (and everywhere in a build without vector paths).
 #include "grep/text_scan.h"
 
-#include <immintrin.h>
-
 #include <cstring>
+
+#include "base/simd.h"
 
 namespace sidecar::grep {
 namespace {
 
+#if SIDECAR_SIMD_X86 || SIDECAR_SIMD_NEON
 // Per-lane byte counters: a compare yields -1 per hit, so subtracting it
 // counts up; they are folded into the total before any lane can pass 255.
 constexpr std::size_t LANE_LIMIT = 255;
+#endif
 
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
+#if SIDECAR_SIMD_X86
 // Counts the line feeds in whole 32-byte blocks from p[i], moving i past them.
 __attribute__((target("avx2"))) std::uint64_t count_blocks_avx2(const std::uint8_t* p, std::size_t n,
                                                                 std::size_t& i) {
@@ -53,6 +53,24 @@ std::uint64_t count_blocks_sse2(const std::uint8_t* p, std::size_t n, std::size_
   }
   return total;
 }
+#endif
+
+#if SIDECAR_SIMD_NEON
+// The same in 16-byte blocks with NEON; a lane sum of at most 16 * 255 fits
+// the across-lanes add's 16 bits.
+std::uint64_t count_blocks_neon(const std::uint8_t* p, std::size_t n, std::size_t& i) {
+  const uint8x16_t line_feed = vdupq_n_u8('\n');
+  std::uint64_t total = 0;
+  while (i + 16 <= n) {
+    uint8x16_t lanes = vdupq_n_u8(0);
+    for (std::size_t rounds = 0; rounds < LANE_LIMIT && i + 16 <= n; ++rounds, i += 16) {
+      lanes = vsubq_u8(lanes, vceqq_u8(vld1q_u8(p + i), line_feed));
+    }
+    total += vaddlvq_u8(lanes);
+  }
+  return total;
+}
+#endif
 
 }  // namespace
 
@@ -60,8 +78,14 @@ std::uint64_t count_line_feeds(std::string_view text) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
-  std::uint64_t total = cpu_has_avx2() ? count_blocks_avx2(p, n, i) : 0;
+#if SIDECAR_SIMD_X86
+  std::uint64_t total = base::cpu_has_avx2() ? count_blocks_avx2(p, n, i) : 0;
   total += count_blocks_sse2(p, n, i);
+#elif SIDECAR_SIMD_NEON
+  std::uint64_t total = count_blocks_neon(p, n, i);
+#else
+  std::uint64_t total = 0;
+#endif
   for (; i < n; ++i) total += p[i] == '\n';
   return total;
 }

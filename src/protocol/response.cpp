@@ -2,11 +2,8 @@
 // nothing between tokens, and only the escapes JSON cannot do without.
 #include "protocol/response.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "base/simd.h"
 
 namespace sidecar::protocol {
 namespace {
@@ -60,14 +59,38 @@ char* write_escape(char* out, unsigned char c) {
   return out;
 }
 
-#if defined(__SSE2__)
+// Sixteen bytes at a time: a block is loaded, stored and tested whole. The
+// test's mask gives each byte MASK_BITS bits, so that the lowest set bit
+// over MASK_BITS is the index of the first byte that needs an escape.
+#if SIDECAR_SIMD_X86
+using Block = __m128i;
+using EscapeMask = unsigned;
+constexpr unsigned MASK_BITS = 1;
+
+Block load_block(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store_block(char* out, Block bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes); }
+
 // Bit i set where bytes[i] needs an escape.
-unsigned escape_mask(__m128i bytes) {
+EscapeMask escape_mask(__m128i bytes) {
   const __m128i last_control = _mm_set1_epi8(0x1F);
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
   const __m128i special =
       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+}
+#elif SIDECAR_SIMD_NEON
+using Block = uint8x16_t;
+using EscapeMask = std::uint64_t;
+constexpr unsigned MASK_BITS = 4;
+
+Block load_block(const char* p) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)); }
+void store_block(char* out, Block bytes) { vst1q_u8(reinterpret_cast<std::uint8_t*>(out), bytes); }
+
+// Bit 4i + 3 set where bytes[i] needs an escape.
+EscapeMask escape_mask(uint8x16_t bytes) {
+  const uint8x16_t control = vcleq_u8(bytes, vdupq_n_u8(0x1F));
+  const uint8x16_t special = vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('"')), vceqq_u8(bytes, vdupq_n_u8('\\')));
+  return base::neon_lane_mask(vorrq_u8(control, special));
 }
 #endif
 
@@ -79,14 +102,14 @@ unsigned escape_mask(__m128i bytes) {
 char* escape_into(char* out, const char* text, std::size_t size) {
   std::size_t i = 0;
   for (;;) {
-#if defined(__SSE2__)
+#if SIDECAR_SIMD_X86 || SIDECAR_SIMD_NEON
     for (; i + 16 <= size; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-      const unsigned hits = escape_mask(bytes);
+      const Block bytes = load_block(text + i);
+      store_block(out, bytes);
+      const EscapeMask hits = escape_mask(bytes);
       if (hits != 0) {
-        const int plain = __builtin_ctz(hits);
-        i += static_cast<std::size_t>(plain);
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(hits)) / MASK_BITS;
+        i += plain;
         out += plain;
         break;
       }
@@ -94,9 +117,8 @@ char* escape_into(char* out, const char* text, std::size_t size) {
     }
     if (i < size && size >= 16 && i + 16 > size) {
       const std::size_t left = size - i;
-      const unsigned hits =
-          escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + size - 16))) >> (16 - left);
-      const std::size_t plain = hits == 0 ? left : static_cast<std::size_t>(__builtin_ctz(hits));
+      const EscapeMask hits = escape_mask(load_block(text + size - 16)) >> (MASK_BITS * (16 - left));
+      const std::size_t plain = hits == 0 ? left : std::countr_zero(hits) / MASK_BITS;
       std::memcpy(out, text + i, plain);
       out += plain;
       i += plain;

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <emmintrin.h>
-
+#include "base/simd.h"
 #include "regex/regex.h"
 
 namespace sidecar::regex {
@@ -308,6 +307,7 @@ struct DfaSearch {
     };
     // In dense text the next byte often leaves already.
     if (p < n && leaves(t[p])) return p;
+#if SIDECAR_SIMD_X86
     __m128i lo[3];
     __m128i width[3];
     for (int k = 0; k < info.accel_count; ++k) {
@@ -325,6 +325,21 @@ struct DfaSearch {
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
       if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(mask));
     }
+#elif SIDECAR_SIMD_NEON
+    uint8x16_t lo[3];
+    uint8x16_t width[3];
+    for (int k = 0; k < info.accel_count; ++k) {
+      lo[k] = vdupq_n_u8(info.accel_lo[k]);
+      width[k] = vdupq_n_u8(static_cast<std::uint8_t>(info.accel_hi[k] - info.accel_lo[k]));
+    }
+    for (; p + 16 <= n; p += 16) {
+      const uint8x16_t v = vld1q_u8(t + p);
+      uint8x16_t hit = vdupq_n_u8(0);
+      for (int k = 0; k < info.accel_count; ++k) hit = vorrq_u8(hit, vcleq_u8(vsubq_u8(v, lo[k]), width[k]));
+      const std::uint64_t mask = base::neon_lane_mask(hit);
+      if (mask != 0) return p + base::neon_first_lane(mask);
+    }
+#endif
     for (; p < n; ++p) {
       if (leaves(t[p])) return p;
     }

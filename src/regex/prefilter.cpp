@@ -2,14 +2,12 @@
 // vector scan for a small literal set.
 #include "regex/prefilter.h"
 
-#include <emmintrin.h>
-#include <immintrin.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <set>
 
+#include "base/simd.h"
 #include "base/utf8.h"
 
 namespace sidecar::regex {
@@ -269,11 +267,6 @@ LiteralInfo extract_literals(const Hir& hir) {
 
 namespace {
 
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 struct ScanArgs {
   const std::uint8_t* text;
   std::size_t n;
@@ -304,6 +297,7 @@ std::size_t scan_scalar(const ScanArgs& a, std::size_t from, std::size_t to, Che
   return std::string_view::npos;
 }
 
+#if SIDECAR_SIMD_X86
 template <typename Check>
 std::size_t scan_sse2(const ScanArgs& a, std::size_t from, Check& check) {
   const std::size_t last = std::max(a.off1, a.off2);
@@ -428,6 +422,38 @@ __attribute__((target("avx2"))) std::size_t scan_buckets_avx2(
   }
   return std::string_view::npos;
 }
+#endif
+
+#if SIDECAR_SIMD_NEON
+// scan_sse2 with NEON.
+template <typename Check>
+std::size_t scan_neon(const ScanArgs& a, std::size_t from, Check& check) {
+  const std::size_t last = std::max(a.off1, a.off2);
+  const std::size_t to = a.n - last;  // candidates are p < to
+  uint8x16_t s1[8];
+  uint8x16_t s2[8];
+  for (int k = 0; k < a.n1; ++k) s1[k] = vdupq_n_u8(a.set1[k]);
+  for (int k = 0; k < a.n2; ++k) s2[k] = vdupq_n_u8(a.set2[k]);
+  const uint8x16_t or1 = vdupq_n_u8(a.or1);
+  const uint8x16_t or2 = vdupq_n_u8(a.or2);
+  std::size_t p = from;
+  for (; p + 16 <= to; p += 16) {
+    const uint8x16_t v1 = vorrq_u8(vld1q_u8(a.text + p + a.off1), or1);
+    const uint8x16_t v2 = vorrq_u8(vld1q_u8(a.text + p + a.off2), or2);
+    uint8x16_t m1 = vceqq_u8(v1, s1[0]);
+    for (int k = 1; k < a.n1; ++k) m1 = vorrq_u8(m1, vceqq_u8(v1, s1[k]));
+    uint8x16_t m2 = vceqq_u8(v2, s2[0]);
+    for (int k = 1; k < a.n2; ++k) m2 = vorrq_u8(m2, vceqq_u8(v2, s2[k]));
+    std::uint64_t mask = base::neon_lane_mask(vandq_u8(m1, m2));
+    while (mask != 0) {
+      const std::size_t c = p + base::neon_first_lane(mask);
+      if (check(c)) return c;
+      mask &= mask - 1;
+    }
+  }
+  return scan_scalar(a, p, to, check);
+}
+#endif
 
 }  // namespace
 
@@ -518,7 +544,7 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
     }
     s.buckets_ = true;
   }
-  s.avx2_ = cpu_has_avx2();
+  s.avx2_ = base::cpu_has_avx2();
   return s;
 }
 
@@ -551,10 +577,16 @@ std::size_t LiteralSearch::find(std::string_view text, std::size_t from) const {
              or1_,
              or2_};
   auto check = [&](std::size_t p) { return end_at(text, p) != std::string_view::npos; };
+#if SIDECAR_SIMD_X86
   if (buckets_ && avx2_) {
     return scan_buckets_avx2(a.text, a.n, bucket_at_, bucket_masks_, from, check);
   }
   return avx2_ ? scan_avx2(a, from, check) : scan_sse2(a, from, check);
+#elif SIDECAR_SIMD_NEON
+  return scan_neon(a, from, check);
+#else
+  return scan_scalar(a, from, a.n - std::max(a.off1, a.off2), check);
+#endif
 }
 
 std::size_t LiteralSearch::earliest_end(std::string_view text, std::size_t from) const {

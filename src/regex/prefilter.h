@@ -41,7 +41,8 @@ AnchoredAffixes anchored_affixes(const Hir& hir);
 
 // Finds occurrences of any of a small set of literals: a vector scan for
 // the bytes at two well-chosen offsets (the rarest by a frequency table),
-// then a check of the candidate. SSE2 everywhere, AVX2 where the CPU has it.
+// then a check of the candidate. On x86-64 SSE2, or AVX2 where the CPU has
+// it; NEON on arm64; a plain loop in a build without vector paths.
 class LiteralSearch {
  public:
   // nullopt when the set is empty, holds an empty string, or its bytes at

@@ -8,8 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "support/protocol_log.h"
+
 namespace sidecar::protocol {
 namespace {
+
+// decode_request, with each text and its outcome recorded for the check of
+// the request's JSON Schema, which must accept exactly what decodes.
+base::Result<Request, std::string> decode(std::string_view text) {
+  base::Result<Request, std::string> decoded = decode_request(text);
+  sidecar::testing::log_request(text, decoded.ok());
+  return decoded;
+}
 
 std::vector<std::string> default_dirs() {
   return {DEFAULT_EXCLUDED_DIRS.begin(), DEFAULT_EXCLUDED_DIRS.end()};
@@ -23,7 +33,7 @@ struct FailureCase {
 void expect_failures(const std::vector<FailureCase>& cases) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.input);
-    base::Result<Request, std::string> decoded = decode_request(c.input);
+    base::Result<Request, std::string> decoded = decode(c.input);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error(), c.message);
   }
@@ -162,7 +172,7 @@ TEST(DecodeRequest, RequiredMembersAloneTakeTheDefaults) {
   for (std::string text :
        {"{" + std::string(REQUIRED) + "}", std::string(R"(["grep","/r","/r/src","a+"])")}) {
     SCOPED_TRACE(text);
-    base::Result<Request, std::string> decoded = decode_request(text);
+    base::Result<Request, std::string> decoded = decode(text);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     const Request& r = decoded.value();
     EXPECT_EQ(r.op, "grep");
@@ -204,7 +214,7 @@ TEST(DecodeRequest, PresentMembersReplaceTheDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    base::Result<Request, std::string> decoded = decode_request(c.text);
+    base::Result<Request, std::string> decoded = decode(c.text);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded.value().max_results, c.max_results);
     EXPECT_EQ(decoded.value().max_visited, c.max_visited);
@@ -230,7 +240,7 @@ TEST(DecodeRequest, StringsHoldTheirEscapesResolved) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.json);
     std::string text = R"({"op":"g","root":"r","path":"p","pattern":)" + std::string(c.json) + "}";
-    base::Result<Request, std::string> decoded = decode_request(text);
+    base::Result<Request, std::string> decoded = decode(text);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded.value().pattern, c.bytes);
   }
@@ -249,7 +259,7 @@ TEST(DecodeRequest, AcceptsWhatSurroundsTheMembers) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    base::Result<Request, std::string> decoded = decode_request(text);
+    base::Result<Request, std::string> decoded = decode(text);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded.value().op, "grep");
     EXPECT_EQ(decoded.value().root, "/r");

@@ -8,13 +8,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
+
+#include "support/protocol_log.h"
 
 namespace sidecar::testing {
+namespace {
+
+// The command that runs a program built for the target: empty for a native
+// build; for a cross build the build's emulator with its arguments, split on
+// spaces (SIDECAR_TEST_EMULATOR, from CMAKE_CROSSCOMPILING_EMULATOR).
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+#ifdef SIDECAR_TEST_EMULATOR
+  std::string_view text = SIDECAR_TEST_EMULATOR;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    if (end > 0) words.emplace_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+#endif
+  return words;
+}
+
+}  // namespace
 
 std::string sidecar_binary() {
   const char* path = std::getenv("SIDECAR_BINARY");
@@ -31,6 +54,7 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
     return result;
   }
   std::vector<std::string> argv_text = options.wrapper;
+  for (std::string& word : emulator()) argv_text.push_back(std::move(word));
   argv_text.push_back(sidecar_binary());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -114,6 +138,7 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  log_exchange(stdin_bytes, result.out, result.exit_status);
   return result;
 }
 

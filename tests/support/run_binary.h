@@ -29,6 +29,9 @@ struct RunOptions {
 // The path of the binary under test (SIDECAR_BINARY from the test runner).
 std::string sidecar_binary();
 
+// Runs the binary: the options' wrapper, then the build's emulator (when the
+// tests run a binary built for another processor), then the binary. Each
+// run is recorded with log_exchange (support/protocol_log.h).
 RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options = {});
 
 // The reply line with the digits of "elapsed_ms" replaced by "#", so replies
