@@ -124,13 +124,18 @@ UniqueFd step(int from, const std::string& name, bool directory, int& error_numb
 // a link: the descriptor is the object the root's text names, not whatever
 // a link swapped into one of its ancestors since realpath would lead to.
 UniqueFd open_root(std::string_view root, int& error_number) {
-  UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> names = components(root);
+  // "/" cannot be a link, so its first name is opened by that short path,
+  // which is the same step as opening "/" and then the name below it; and
+  // a user-mode emulator that maps "/" into a system root of its own still
+  // sees this path as the host's.
+  UniqueFd at(names.empty() ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                            : step(AT_FDCWD, "/" + names[0], names.size() > 1, error_number).release());
   if (!at.valid()) {
-    error_number = errno;
+    if (names.empty()) error_number = errno;
     return at;
   }
-  std::vector<std::string> names = components(root);
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 1; i < names.size(); ++i) {
     at = step(at.get(), names[i], i + 1 < names.size(), error_number);
     if (!at.valid()) return at;
   }

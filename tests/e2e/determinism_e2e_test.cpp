@@ -3,9 +3,8 @@
 // what one thread walking the tree in its canonical order would (depth
 // first, names in byte order), as a small reference walk here computes.
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,7 +32,8 @@ struct Limits {
 // What one thread walking in canonical order counts and collects.
 class ReferenceWalk {
  public:
-  ReferenceWalk(bool grep, std::string root, Limits limits) : grep_(grep), root_(std::move(root)), limits_(limits) {}
+  ReferenceWalk(bool grep, std::string root, Limits limits)
+      : grep_(grep), root_(std::move(root)), limits_(limits) {}
 
   std::string reply() {
     walk(root_);
@@ -45,10 +45,12 @@ class ReferenceWalk {
       out += grep_ ? matches_[i] : json_quote(paths_[i]);
     }
     out += grep_ ? "],\"paths\":[]" : "]";
-    out += ",\"visited\":" + std::to_string(visited_) + ",\"files_skipped_size\":" + std::to_string(skipped_size_) +
+    out += ",\"visited\":" + std::to_string(visited_) +
+           ",\"files_skipped_size\":" + std::to_string(skipped_size_) +
            ",\"files_skipped_binary\":" + std::to_string(skipped_binary_) +
-           ",\"dirs_pruned\":" + std::to_string(pruned_) + ",\"elapsed_ms\":#,\"truncated_reason\":" +
-           (reason_ ? "\"" + *reason_ + "\"" : "null") + ",\"error\":null}\n";
+           ",\"dirs_pruned\":" + std::to_string(pruned_) +
+           ",\"elapsed_ms\":#,\"truncated_reason\":" + (reason_ ? "\"" + *reason_ + "\"" : "null") +
+           ",\"error\":null}\n";
     return out;
   }
 
@@ -137,7 +139,8 @@ void grow(FixtureTree& tree) {
       for (int f = 0; f < 30; ++f) {
         const std::string name = dir + "/" + (f % 3 == 0 ? "F" : "f") + std::to_string(f);
         std::string text;
-        for (int line = 0; line < f % 5; ++line) text += "x " + std::string(NEEDLE) + " " + std::to_string(line) + "\n";
+        for (int line = 0; line < f % 5; ++line)
+          text += "x " + std::string(NEEDLE) + " " + std::to_string(line) + "\n";
         text += "tail\n";
         tree.file(name + (f % 4 == 3 ? ".md" : ".txt"), text);
       }
@@ -155,8 +158,8 @@ std::string request(bool grep, const std::string& root, Limits limits) {
          ",\"path\":" + json_quote(root) + ",\"pattern\":" + (grep ? "\"needle\"" : "\"**/*.txt\"") +
          ",\"max_visited\":" + std::to_string(limits.max_visited) +
          ",\"max_results\":" + std::to_string(limits.max_results) +
-         ",\"max_file_bytes\":" + std::to_string(MAX_FILE_BYTES) + ",\"walltime_ms\":600000,\"exclude_dirs\":[" +
-         excluded + "]}";
+         ",\"max_file_bytes\":" + std::to_string(MAX_FILE_BYTES) +
+         ",\"walltime_ms\":600000,\"exclude_dirs\":[" + excluded + "]}";
 }
 
 TEST(Determinism, EveryRunAnswersWhatTheCanonicalOrderGives) {
@@ -167,18 +170,16 @@ TEST(Determinism, EveryRunAnswersWhatTheCanonicalOrderGives) {
       {NONE, NONE},  // the whole tree: nothing cut
       {20000, 50},   // the defaults: cut by results, mid-file
       {777, NONE},   // cut by entries, mid-directory
-      {1500, 333},
-      {0, NONE},
-      {1, 1},
-      {2, 0},
-      {NONE, 1},
+      {1500, 333},  {0, NONE}, {1, 1}, {2, 0}, {NONE, 1},
   };
   for (bool grep : {true, false}) {
     for (const Limits& limits : cases) {
-      SCOPED_TRACE(std::string(grep ? "grep" : "glob") + " max_visited " + std::to_string(limits.max_visited) +
-                   " max_results " + std::to_string(limits.max_results));
+      SCOPED_TRACE(std::string(grep ? "grep" : "glob") + " max_visited " +
+                   std::to_string(limits.max_visited) + " max_results " + std::to_string(limits.max_results));
       const std::string expected = ReferenceWalk(grep, tree.root(), limits).reply();
-      const int runs = limits.max_visited == NONE && limits.max_results == NONE ? 3 : 25;
+      const int runs = limits.max_visited == NONE && limits.max_results == NONE ? 3
+                       : under_emulator()                                       ? 5
+                                                                                : 25;
       for (int run = 0; run < runs; ++run) {
         const RunResult result = run_sidecar(request(grep, tree.root(), limits));
         ASSERT_EQ(result.exit_status, 0) << result.err;

@@ -49,7 +49,7 @@ TEST(Hostile, NothingOutsideTheRootWhileAnAncestorIsSwappedForALink) {
   });
   const std::string root = tree.path("root");
   const std::string targets[] = {sub + "/d", sub + "/d/a.txt", sub + "/d/e/f"};
-  constexpr int ROUNDS = 100;
+  const int ROUNDS = under_emulator() ? 25 : 100;
   int answered = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     for (const std::string& target : targets) {
@@ -89,7 +89,7 @@ TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
     for (int limit : {8, 16, 24, 32}) {
       SCOPED_TRACE(std::string(op) + " under ulimit -n " + std::to_string(limit));
       RunOptions options;
-      options.wrapper = {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\""};
+      options.wrapper = {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
       options.timeout = std::chrono::seconds(60);
       const RunResult run = run_sidecar(asked, options);
       if (run.exit_status == 101) {

@@ -44,6 +44,8 @@ std::string sidecar_binary() {
   return path ? path : "vorasek-search-sidecar";
 }
 
+bool under_emulator() { return !emulator().empty(); }
+
 RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   // A child that ends before reading its request must not end the test.
   signal(SIGPIPE, SIG_IGN);

@@ -34,6 +34,10 @@ std::string sidecar_binary();
 // run is recorded with log_exchange (support/protocol_log.h).
 RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options = {});
 
+// Whether the binary runs under the build's emulator (a cross build), where
+// each run costs many times more: tests that repeat requests repeat fewer.
+bool under_emulator();
+
 // The reply line with the digits of "elapsed_ms" replaced by "#", so replies
 // compare whole.
 std::string mask_elapsed(std::string_view reply);
