@@ -101,12 +101,26 @@ void remove_named_bytes(const Node& node, base::ByteSet& set) {
           set.remove('\r');
           set.remove('\n');
           break;
-        default:
-          break;  // word boundaries consume nothing
+        case Look::WordAscii:
+        case Look::NotWordAscii:
+        case Look::WordUnicode:
+        case Look::NotWordUnicode:
+        case Look::WordStartAscii:
+        case Look::WordEndAscii:
+        case Look::WordStartUnicode:
+        case Look::WordEndUnicode:
+        case Look::WordStartHalfAscii:
+        case Look::WordEndHalfAscii:
+        case Look::WordStartHalfUnicode:
+        case Look::WordEndHalfUnicode:
+          break;  // word boundaries name no byte
       }
       break;
-    default:
-      break;
+    case NodeKind::Empty:
+    case NodeKind::Repeat:
+    case NodeKind::Concat:
+    case NodeKind::Alternate:
+      break;  // their children name their own bytes
   }
 }
 

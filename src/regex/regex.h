@@ -21,13 +21,13 @@ namespace sidecar::regex {
 
 // Flags a pattern starts with; inline flags change them for parts of it.
 struct Flags {
-  bool case_insensitive = false;  // i
-  bool multi_line = false;        // m
+  bool case_insensitive = false;      // i
+  bool multi_line = false;            // m
   bool dot_matches_new_line = false;  // s
-  bool swap_greed = false;        // U
-  bool ignore_whitespace = false;  // x
-  bool unicode = true;            // u
-  bool crlf = false;              // R
+  bool swap_greed = false;            // U
+  bool ignore_whitespace = false;     // x
+  bool unicode = true;                // u
+  bool crlf = false;                  // R
 };
 
 // Refused past this many bytes of compiled automaton.
@@ -85,7 +85,7 @@ class SizeTally {
 
  private:
   std::size_t limit_;
-  std::uint64_t total_ = 0;  // saturates just past the limit
+  std::uint64_t total_ = 0;                                           // saturates just past the limit
   std::map<std::vector<CodepointRange>, std::uint64_t> class_bytes_;  // per distinct class
 };
 
@@ -117,6 +117,35 @@ class Regex {
   std::shared_ptr<const Program> program_;
   base::ByteSet non_matching_;
 };
+
+// A pattern compiled for a search that selects lines, the line's content
+// taken as the whole text. Immutable; copies share the automata.
+struct LinePattern {
+  // The pattern over a text taken whole.
+  std::shared_ptr<const Regex> whole;
+  // The same pattern confined to one line: it never matches a line feed,
+  // and its text anchors are line anchors, so within a line it matches
+  // exactly where `whole` matches that line's content taken alone, and one
+  // search over many lines finds the lines that `whole` selects one by one.
+  // The very object `whole` when the pattern is confined already. Null when
+  // the pattern has CRLF line anchors, whose meaning at a line's end depends
+  // on the line feed after it.
+  std::shared_ptr<const Regex> line;
+  // The bytes that never occur in a match: whole->non_matching_bytes().
+  base::ByteSet non_matching;
+  // Every match holds a byte of 0x80 or above, so a text that is all ASCII
+  // holds no match, whole or line by line.
+  bool needs_non_ascii = false;
+};
+
+// Compiles `pattern` (UTF-8) under the default flags. A pattern free of the
+// syntax's metacharacters, # $ & ( ) * + - . ? [ \ ] ^ { | } ~, is taken as
+// its own text without parsing, which cannot fail. Any other is parsed as a
+// group of its own, "(?:" + pattern + ")", so a ')' without its '(' closes
+// that group; a syntax fault's diagnostic shows that text and counts its
+// columns from there. The error is the diagnostic or the size limit's
+// refusal.
+base::Result<LinePattern, std::string> compile_for_lines(std::string_view pattern);
 
 // Per-thread working memory for one Regex (the lazy DFA's cache and the NFA
 // simulation's sets). Not safe to share between threads.
