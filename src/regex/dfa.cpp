@@ -9,8 +9,6 @@
 
 #include <emmintrin.h>
 
-#include "regex/regex.h"
-
 namespace sidecar::regex {
 namespace {
 

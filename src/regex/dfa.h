@@ -61,6 +61,10 @@ enum Context : std::uint8_t {
 };
 constexpr int CONTEXT_COUNT = 16;
 
+// The cache limit of every Scratch: it bounds the working memory of each
+// thread's copy of a pattern and never refuses one.
+constexpr std::size_t LAZY_CACHE_LIMIT = 1048576000;
+
 // One thread's cache of states and transitions. Bounded by `limit` bytes:
 // past it the cache is emptied and refilled as the search goes on.
 class DfaCache {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "regex/limits.h"
 #include "regex/parse.h"
-#include "regex/regex.h"
 
 namespace sidecar::regex {
 

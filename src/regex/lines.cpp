@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "regex/class_set.h"
+#include "regex/form.h"
 #include "regex/parse.h"
 #include "regex/regex.h"
 

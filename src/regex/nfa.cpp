@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "base/utf8.h"
-#include "regex/regex.h"
+#include "regex/form.h"
 
 namespace sidecar::regex {
 namespace {

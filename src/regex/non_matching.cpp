@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "regex/regex.h"
+#include "regex/form.h"
 
 namespace sidecar::regex {
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "regex/form.h"
 #include "regex/parse.h"
 #include "regex/regex.h"
 #include "regex/translate.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "regex/dfa.h"
+#include "regex/form.h"
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
 #include "regex/regex.h"

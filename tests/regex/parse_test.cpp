@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "regex/regex.h"
+#include "regex/form.h"
 
 namespace sidecar::regex {
 namespace {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "regex/form.h"
 #include "regex/nfa.h"
 #include "regex/parse.h"
 #include "regex/regex.h"
