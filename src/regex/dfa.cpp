@@ -24,6 +24,13 @@ constexpr std::uint32_t QUIT = 0xFFFFFFFEu;
 constexpr std::uint32_t MATCH = 0xFFFFFFFDu;
 constexpr std::uint32_t NO_MATCH = 0xFFFFFFFCu;
 constexpr std::uint32_t GIVE_UP = 0xFFFFFFFBu;
+// Every row offset is below the table's size, and the table's entries are
+// counted in the cache's memory, which stays within MAX_CACHE_LIMIT bytes
+// (but for a lone first state, whose row is far smaller): so no offset
+// reaches the tags.
+static_assert(MAX_CACHE_LIMIT / sizeof(std::uint32_t) <= TAG);
+// Nor is a tagged offset ever taken for a marker: GIVE_UP is the least.
+static_assert(((TAG - 1) | START_TAG) < GIVE_UP);
 
 // A search gives up on the DFA when it has made this many states and scanned
 // fewer than THRASH_BYTES_PER_STATE bytes per state made: the NFA simulation
@@ -128,8 +135,7 @@ Dfa build_dfa(const Nfa& nfa) {
   return dfa;
 }
 
-DfaCache::DfaCache(const Dfa& dfa, std::size_t limit)
-    : dfa_(&dfa), limit_(limit == 0 ? LAZY_CACHE_LIMIT : limit) {
+DfaCache::DfaCache(const Dfa& dfa, std::size_t limit) : dfa_(&dfa), limit_(std::min(limit, MAX_CACHE_LIMIT)) {
   set_a_.resize(dfa.nfa->states.size());
   set_b_.resize(dfa.nfa->states.size());
   clear();

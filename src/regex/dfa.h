@@ -65,11 +65,20 @@ constexpr int CONTEXT_COUNT = 16;
 // thread's copy of a pattern and never refuses one.
 constexpr std::size_t LAZY_CACHE_LIMIT = 1048576000;
 
-// One thread's cache of states and transitions. Bounded by `limit` bytes:
-// past it the cache is emptied and refilled as the search goes on.
+// The largest cache limit. A table entry holds a row offset (an index into
+// the table) below bit 30 and tags from there up, so the table must stay
+// under 2^30 entries; its rows count toward the cache's memory, so a cache
+// within this many bytes keeps every offset clear of the tags.
+constexpr std::size_t MAX_CACHE_LIMIT = (std::size_t{1} << 30) * sizeof(std::uint32_t);
+static_assert(LAZY_CACHE_LIMIT <= MAX_CACHE_LIMIT);
+
+// One thread's cache of states and transitions. Bounded by `limit` bytes
+// (taken as MAX_CACHE_LIMIT when larger): past it the cache is emptied and
+// refilled as the search goes on. A single state larger than the limit is
+// still made, in a cache that holds nothing else.
 class DfaCache {
  public:
-  explicit DfaCache(const Dfa& dfa, std::size_t limit = 0);
+  DfaCache(const Dfa& dfa, std::size_t limit);
 
   std::size_t memory() const { return memory_; }
   std::size_t clears() const { return clears_; }
