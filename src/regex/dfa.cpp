@@ -4,10 +4,12 @@
 // the next state's row or a tagged marker (not computed yet, match, quit).
 #include "regex/dfa.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include <emmintrin.h>
+#include "regex/ascii_word.h"
 
 namespace sidecar::regex {
 namespace {
@@ -38,10 +40,6 @@ static_assert(((TAG - 1) | START_TAG) < GIVE_UP);
 constexpr std::size_t THRASH_MIN_STATES = 4096;
 constexpr std::size_t THRASH_BYTES_PER_STATE = 32;
 
-constexpr bool ascii_word(unsigned b) {
-  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
-}
-
 constexpr LookSet HALF_START = look_bit(Look::WordStartHalfAscii) |
                                look_bit(Look::WordStartHalfUnicode);
 
@@ -66,7 +64,7 @@ LookSet looks_at(std::uint8_t ctx, int next) {
   if (prev_cr && next != '\n') s |= look_bit(Look::StartLineCrlf);
   if (next == '\r' || (next == '\n' && !prev_cr)) s |= look_bit(Look::EndLineCrlf);
   const bool before = (ctx & CONTEXT_WORD) != 0;
-  const bool after = !eoi && ascii_word(static_cast<unsigned>(next));
+  const bool after = !eoi && is_ascii_word_byte(static_cast<unsigned>(next));
   auto both = [](Look a, Look u) { return look_bit(a) | look_bit(u); };
   s |= before != after ? both(Look::WordAscii, Look::WordUnicode)
                        : both(Look::NotWordAscii, Look::NotWordUnicode);
@@ -80,7 +78,7 @@ std::uint8_t context_after(unsigned b) {
   std::uint8_t ctx = 0;
   if (b == '\n') ctx |= CONTEXT_LF;
   if (b == '\r') ctx |= CONTEXT_CR;
-  if (ascii_word(b)) ctx |= CONTEXT_WORD;
+  if (is_ascii_word_byte(b)) ctx |= CONTEXT_WORD;
   return ctx;
 }
 
@@ -104,10 +102,7 @@ Dfa build_dfa(const Nfa& nfa) {
   if ((looks & (LOOKS_LINE | LOOKS_CRLF)) != 0) mark('\n', '\n');
   if ((looks & LOOKS_CRLF) != 0) mark('\r', '\r');
   if ((looks & word) != 0) {
-    mark('0', '9');
-    mark('A', 'Z');
-    mark('_', '_');
-    mark('a', 'z');
+    for (const ByteRange& r : ASCII_WORD_RANGES) mark(r.lo, r.hi);
   }
   dfa.quit_non_ascii = (looks & LOOKS_WORD_UNICODE) != 0;
   if (dfa.quit_non_ascii) boundary[0x7F] = true;

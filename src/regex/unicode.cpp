@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "regex/ascii_word.h"
 #include "regex/class_set.h"
 #include "regex/unicode_tables.h"
 
@@ -117,10 +118,8 @@ std::span<const CodepointRange> perl_digit() { return PERL_DIGIT; }
 std::span<const CodepointRange> perl_space() { return PERL_SPACE; }
 
 bool is_word_char(char32_t c) {
-  // Fast path: ASCII \w is [0-9A-Za-z_], the same set the table holds there.
-  if (c < 0x80) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  }
+  // Fast path: below 0x80 the table holds the ASCII word characters.
+  if (c < 0x80) return is_ascii_word_byte(c);
   return contains(PERL_WORD, c);
 }
 
