@@ -40,6 +40,13 @@ static_assert(((TAG - 1) | START_TAG) < GIVE_UP);
 constexpr std::size_t THRASH_MIN_STATES = 4096;
 constexpr std::size_t THRASH_BYTES_PER_STATE = 32;
 
+// What a state costs the cache besides its rows: its set of NFA states is
+// held twice (in the pool, and as the index's key), and the index entry
+// itself (a hash node with its links, hash and string header) takes about
+// INDEX_ENTRY_BYTES more.
+constexpr std::size_t STATE_SET_COPIES = 2;
+constexpr std::size_t INDEX_ENTRY_BYTES = 64;
+
 constexpr LookSet HALF_START = look_bit(Look::WordStartHalfAscii) |
                                look_bit(Look::WordStartHalfUnicode);
 
@@ -212,8 +219,8 @@ struct DfaSearch {
     const std::uint32_t stride = c.dfa_->stride;
     auto cost_now = [&] {
       const bool pair_row = c.dfa_->pairs && c.states_.size() < PAIR_STATES;
-      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) + c.key_.size() * 2 +
-             sizeof(DfaCache::StateInfo) + 64;
+      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) + c.key_.size() * STATE_SET_COPIES +
+             sizeof(DfaCache::StateInfo) + INDEX_ENTRY_BYTES;
     };
     if (c.memory_ + cost_now() > c.limit_ && !c.states_.empty()) {
       c.clear();
@@ -282,7 +289,7 @@ struct DfaSearch {
       lo[count] = hi[count] = static_cast<std::uint8_t>(b);
       ++count;
     }
-    if (count > 3) return;
+    if (count > ACCEL_RANGES) return;
     DfaCache::StateInfo& info = c.states_[s >> dfa.stride_shift];
     std::copy(lo, lo + count, info.accel_lo.begin());
     std::copy(hi, hi + count, info.accel_hi.begin());

@@ -46,6 +46,9 @@ struct Dfa {
 
 Dfa build_dfa(const Nfa& nfa);
 
+// Sixteen classes make a pair row of 256 entries (1 KiB) per state; the
+// rows grow with the square of the classes, so patterns with more go
+// without.
 constexpr std::uint32_t PAIR_CLASSES = 16;
 constexpr std::uint32_t PAIR_ROW = PAIR_CLASSES * PAIR_CLASSES;
 // Only the first states made get a pair row: a pattern that keeps making
@@ -60,6 +63,11 @@ enum Context : std::uint8_t {
   CONTEXT_WORD = 8,   // after an ASCII word byte
 };
 constexpr int CONTEXT_COUNT = 16;
+
+// A start state is skipped through by a vector scan when at most this many
+// byte ranges leave it: each range adds four vector operations per 16 bytes
+// to the scan, so past three it gains little over the table walk.
+constexpr int ACCEL_RANGES = 3;
 
 // The cache limit of every Scratch: it bounds the working memory of each
 // thread's copy of a pattern and never refuses one.
@@ -94,8 +102,8 @@ class DfaCache {
     // For a start state that loops to itself on all but a few byte ranges:
     // those ranges, so a search can skip to the next such byte at once.
     std::uint8_t accel_count;
-    std::array<std::uint8_t, 3> accel_lo;
-    std::array<std::uint8_t, 3> accel_hi;
+    std::array<std::uint8_t, ACCEL_RANGES> accel_lo;
+    std::array<std::uint8_t, ACCEL_RANGES> accel_hi;
   };
 
   void clear();
