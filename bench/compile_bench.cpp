@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "regex/regex.h"
+#include "regex/form.h"
 
 namespace {
 

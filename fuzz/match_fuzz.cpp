@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "regex/form.h"
 #include "regex/regex.h"
 #include "support/hir_reference.h"
 

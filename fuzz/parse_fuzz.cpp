@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "regex/regex.h"
+#include "regex/form.h"
 
 namespace {
 

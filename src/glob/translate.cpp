@@ -11,6 +11,7 @@
 #include "base/byte_set.h"
 #include "base/utf8.h"
 #include "glob/glob.h"
+#include "regex/form.h"
 
 namespace sidecar::glob {
 namespace {

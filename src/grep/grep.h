@@ -18,20 +18,13 @@
 
 namespace sidecar::grep {
 
-// Immutable once compiled; copies share the automaton.
+// Immutable once compiled; copies share the automata. The members are those
+// of regex::LinePattern (regex/regex.h), which says what each promises.
 struct LineMatcher {
-  std::shared_ptr<const regex::Regex> regex;
-  base::ByteSet non_matching;  // bytes that never occur in a match
-  // The same pattern confined to one line: it never matches a line feed,
-  // and its text anchors are line anchors, so within a line it matches
-  // exactly where `regex` matches that line's content taken alone. It lets
-  // every line be found by one search over the rest of the file. Null when
-  // the pattern has CRLF line anchors, whose meaning at a line's end depends
-  // on the line feed after it; lines are then matched one at a time.
-  std::shared_ptr<const regex::Regex> line_regex;
-  // Every match holds a byte of 0x80 or above, so a text that is all ASCII
-  // holds no match, whole or line by line.
-  bool needs_non_ascii = false;
+  std::shared_ptr<const regex::Regex> regex;       // the pattern over a whole text
+  base::ByteSet non_matching;                      // bytes that never occur in a match
+  std::shared_ptr<const regex::Regex> line_regex;  // confined to one line, or null
+  bool needs_non_ascii = false;                    // an all-ASCII text holds no match
 };
 
 // The error is the text that follows "invalid regex: " in the reply.

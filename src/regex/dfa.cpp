@@ -4,11 +4,13 @@
 // the next state's row or a tagged marker (not computed yet, match, quit).
 #include "regex/dfa.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/simd.h"
-#include "regex/regex.h"
+#include "regex/ascii_word.h"
 
 namespace sidecar::regex {
 namespace {
@@ -25,6 +27,13 @@ constexpr std::uint32_t QUIT = 0xFFFFFFFEu;
 constexpr std::uint32_t MATCH = 0xFFFFFFFDu;
 constexpr std::uint32_t NO_MATCH = 0xFFFFFFFCu;
 constexpr std::uint32_t GIVE_UP = 0xFFFFFFFBu;
+// Every row offset is below the table's size, and the table's entries are
+// counted in the cache's memory, which stays within MAX_CACHE_LIMIT bytes
+// (but for a lone first state, whose row is far smaller): so no offset
+// reaches the tags.
+static_assert(MAX_CACHE_LIMIT / sizeof(std::uint32_t) <= TAG);
+// Nor is a tagged offset ever taken for a marker: GIVE_UP is the least.
+static_assert(((TAG - 1) | START_TAG) < GIVE_UP);
 
 // A search gives up on the DFA when it has made this many states and scanned
 // fewer than THRASH_BYTES_PER_STATE bytes per state made: the NFA simulation
@@ -32,9 +41,12 @@ constexpr std::uint32_t GIVE_UP = 0xFFFFFFFBu;
 constexpr std::size_t THRASH_MIN_STATES = 4096;
 constexpr std::size_t THRASH_BYTES_PER_STATE = 32;
 
-constexpr bool ascii_word(unsigned b) {
-  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
-}
+// What a state costs the cache besides its rows: its set of NFA states is
+// held twice (in the pool, and as the index's key), and the index entry
+// itself (a hash node with its links, hash and string header) takes about
+// INDEX_ENTRY_BYTES more.
+constexpr std::size_t STATE_SET_COPIES = 2;
+constexpr std::size_t INDEX_ENTRY_BYTES = 64;
 
 constexpr LookSet HALF_START = look_bit(Look::WordStartHalfAscii) |
                                look_bit(Look::WordStartHalfUnicode);
@@ -60,7 +72,7 @@ LookSet looks_at(std::uint8_t ctx, int next) {
   if (prev_cr && next != '\n') s |= look_bit(Look::StartLineCrlf);
   if (next == '\r' || (next == '\n' && !prev_cr)) s |= look_bit(Look::EndLineCrlf);
   const bool before = (ctx & CONTEXT_WORD) != 0;
-  const bool after = !eoi && ascii_word(static_cast<unsigned>(next));
+  const bool after = !eoi && is_ascii_word_byte(static_cast<unsigned>(next));
   auto both = [](Look a, Look u) { return look_bit(a) | look_bit(u); };
   s |= before != after ? both(Look::WordAscii, Look::WordUnicode)
                        : both(Look::NotWordAscii, Look::NotWordUnicode);
@@ -74,7 +86,7 @@ std::uint8_t context_after(unsigned b) {
   std::uint8_t ctx = 0;
   if (b == '\n') ctx |= CONTEXT_LF;
   if (b == '\r') ctx |= CONTEXT_CR;
-  if (ascii_word(b)) ctx |= CONTEXT_WORD;
+  if (is_ascii_word_byte(b)) ctx |= CONTEXT_WORD;
   return ctx;
 }
 
@@ -98,10 +110,7 @@ Dfa build_dfa(const Nfa& nfa) {
   if ((looks & (LOOKS_LINE | LOOKS_CRLF)) != 0) mark('\n', '\n');
   if ((looks & LOOKS_CRLF) != 0) mark('\r', '\r');
   if ((looks & word) != 0) {
-    mark('0', '9');
-    mark('A', 'Z');
-    mark('_', '_');
-    mark('a', 'z');
+    for (const ByteRange& r : ASCII_WORD_RANGES) mark(r.lo, r.hi);
   }
   dfa.quit_non_ascii = (looks & LOOKS_WORD_UNICODE) != 0;
   if (dfa.quit_non_ascii) boundary[0x7F] = true;
@@ -129,8 +138,7 @@ Dfa build_dfa(const Nfa& nfa) {
   return dfa;
 }
 
-DfaCache::DfaCache(const Dfa& dfa, std::size_t limit)
-    : dfa_(&dfa), limit_(limit == 0 ? LAZY_CACHE_LIMIT : limit) {
+DfaCache::DfaCache(const Dfa& dfa, std::size_t limit) : dfa_(&dfa), limit_(std::min(limit, MAX_CACHE_LIMIT)) {
   set_a_.resize(dfa.nfa->states.size());
   set_b_.resize(dfa.nfa->states.size());
   clear();
@@ -212,8 +220,8 @@ struct DfaSearch {
     const std::uint32_t stride = c.dfa_->stride;
     auto cost_now = [&] {
       const bool pair_row = c.dfa_->pairs && c.states_.size() < PAIR_STATES;
-      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) + c.key_.size() * 2 +
-             sizeof(DfaCache::StateInfo) + 64;
+      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) + c.key_.size() * STATE_SET_COPIES +
+             sizeof(DfaCache::StateInfo) + INDEX_ENTRY_BYTES;
     };
     if (c.memory_ + cost_now() > c.limit_ && !c.states_.empty()) {
       c.clear();
@@ -282,7 +290,7 @@ struct DfaSearch {
       lo[count] = hi[count] = static_cast<std::uint8_t>(b);
       ++count;
     }
-    if (count > 3) return;
+    if (count > ACCEL_RANGES) return;
     DfaCache::StateInfo& info = c.states_[s >> dfa.stride_shift];
     std::copy(lo, lo + count, info.accel_lo.begin());
     std::copy(hi, hi + count, info.accel_hi.begin());

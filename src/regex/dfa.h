@@ -46,6 +46,9 @@ struct Dfa {
 
 Dfa build_dfa(const Nfa& nfa);
 
+// Sixteen classes make a pair row of 256 entries (1 KiB) per state; the
+// rows grow with the square of the classes, so patterns with more go
+// without.
 constexpr std::uint32_t PAIR_CLASSES = 16;
 constexpr std::uint32_t PAIR_ROW = PAIR_CLASSES * PAIR_CLASSES;
 // Only the first states made get a pair row: a pattern that keeps making
@@ -61,11 +64,29 @@ enum Context : std::uint8_t {
 };
 constexpr int CONTEXT_COUNT = 16;
 
-// One thread's cache of states and transitions. Bounded by `limit` bytes:
-// past it the cache is emptied and refilled as the search goes on.
+// A start state is skipped through by a vector scan when at most this many
+// byte ranges leave it: each range adds four vector operations per 16 bytes
+// to the scan, so past three it gains little over the table walk.
+constexpr int ACCEL_RANGES = 3;
+
+// The cache limit of every Scratch: it bounds the working memory of each
+// thread's copy of a pattern and never refuses one.
+constexpr std::size_t LAZY_CACHE_LIMIT = 1048576000;
+
+// The largest cache limit. A table entry holds a row offset (an index into
+// the table) below bit 30 and tags from there up, so the table must stay
+// under 2^30 entries; its rows count toward the cache's memory, so a cache
+// within this many bytes keeps every offset clear of the tags.
+constexpr std::size_t MAX_CACHE_LIMIT = (std::size_t{1} << 30) * sizeof(std::uint32_t);
+static_assert(LAZY_CACHE_LIMIT <= MAX_CACHE_LIMIT);
+
+// One thread's cache of states and transitions. Bounded by `limit` bytes
+// (taken as MAX_CACHE_LIMIT when larger): past it the cache is emptied and
+// refilled as the search goes on. A single state larger than the limit is
+// still made, in a cache that holds nothing else.
 class DfaCache {
  public:
-  explicit DfaCache(const Dfa& dfa, std::size_t limit = 0);
+  DfaCache(const Dfa& dfa, std::size_t limit);
 
   std::size_t memory() const { return memory_; }
   std::size_t clears() const { return clears_; }
@@ -81,8 +102,8 @@ class DfaCache {
     // For a start state that loops to itself on all but a few byte ranges:
     // those ranges, so a search can skip to the next such byte at once.
     std::uint8_t accel_count;
-    std::array<std::uint8_t, 3> accel_lo;
-    std::array<std::uint8_t, 3> accel_hi;
+    std::array<std::uint8_t, ACCEL_RANGES> accel_lo;
+    std::array<std::uint8_t, ACCEL_RANGES> accel_hi;
   };
 
   void clear();

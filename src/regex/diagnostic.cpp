@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
+#include "regex/limits.h"
 #include "regex/parse.h"
-#include "regex/regex.h"
 
 namespace sidecar::regex {
 
@@ -72,16 +73,13 @@ struct Position {
   std::size_t column;  // from 1, in characters
 };
 
-// Characters are counted as UTF-8 lead bytes; a stray continuation or
-// invalid byte counts as one character, as the parser reads it.
+// The length of the character at `i` as the parser reads it: a well-formed
+// UTF-8 sequence, or else one byte (which the parser takes as U+FFFD), so
+// that an overlong form or an encoded surrogate is as many columns as bytes.
 std::size_t char_length_at(std::string_view s, std::size_t i) {
-  const unsigned char b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
-  if (i + n > s.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
+  char32_t ignored;
+  const std::size_t length = base::decode_utf8(s, i, ignored);
+  return length == 0 ? 1 : length;
 }
 
 Position position_of(std::string_view pattern, std::size_t offset) {

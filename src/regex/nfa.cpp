@@ -10,8 +10,8 @@
 #include <map>
 #include <tuple>
 
-#include "base/utf8.h"
-#include "regex/regex.h"
+#include "regex/form.h"
+#include "regex/utf8_sequences.h"
 
 namespace sidecar::regex {
 namespace {
@@ -34,11 +34,7 @@ struct Template {
 // keyed by their transitions so that equal suffixes become one state.
 class Utf8Builder {
  public:
-  struct Seq {
-    std::uint8_t lo[4];
-    std::uint8_t hi[4];
-    int len;
-  };
+  using Seq = Utf8Sequence;
 
   Utf8Builder() { open_.push_back({}); }
 
@@ -126,61 +122,6 @@ class Utf8Builder {
   std::map<std::vector<std::tuple<std::uint8_t, std::uint8_t, StateId>>, StateId> cache_;
   Template tpl_;
 };
-
-// Splits a scalar range into UTF-8 sequences of byte ranges, in ascending
-// order: first at the encoded-length boundaries, then until every
-// continuation position covers whole ranges, so that each piece is exactly
-// the product of its byte ranges.
-template <typename Emit>
-void utf8_sequences(char32_t lo, char32_t hi, Emit&& emit) {
-  std::vector<std::pair<char32_t, char32_t>> stack;
-  if (lo <= 0xDFFF && hi >= 0xD800) {
-    if (hi > 0xDFFF) stack.emplace_back(0xE000, hi);
-    if (lo < 0xD800) stack.emplace_back(lo, 0xD7FF);
-  } else {
-    stack.emplace_back(lo, hi);
-  }
-  while (!stack.empty()) {
-    auto [s, e] = stack.back();
-    stack.pop_back();
-    bool split = false;
-    for (char32_t max : {char32_t{0x7F}, char32_t{0x7FF}, char32_t{0xFFFF}}) {
-      if (s <= max && e > max) {
-        stack.emplace_back(max + 1, e);
-        stack.emplace_back(s, max);
-        split = true;
-        break;
-      }
-    }
-    if (split) continue;
-    std::uint8_t a[4];
-    std::uint8_t b[4];
-    int n = base::encode_utf8(s, a);
-    base::encode_utf8(e, b);
-    for (int i = 1; i < n && !split; ++i) {
-      char32_t m = (char32_t{1} << (6 * i)) - 1;
-      if ((s & ~m) != (e & ~m)) {
-        if ((s & m) != 0) {
-          stack.emplace_back((s | m) + 1, e);
-          stack.emplace_back(s, s | m);
-          split = true;
-        } else if ((e & m) != m) {
-          stack.emplace_back(e & ~m, e);
-          stack.emplace_back(s, (e & ~m) - 1);
-          split = true;
-        }
-      }
-    }
-    if (split) continue;
-    Utf8Builder::Seq seq;
-    seq.len = n;
-    for (int i = 0; i < n; ++i) {
-      seq.lo[i] = a[i];
-      seq.hi[i] = b[i];
-    }
-    emit(seq);
-  }
-}
 
 constexpr std::uint64_t STATE = sizeof(NfaState);
 constexpr std::uint64_t UNION_ENTRY = sizeof(StateId);

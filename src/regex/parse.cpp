@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "regex/regex.h"
+#include "regex/limits.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {

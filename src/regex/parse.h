@@ -16,6 +16,11 @@ namespace sidecar::regex {
 // hand-written pattern comes near it.
 constexpr std::uint32_t CAPTURE_LIMIT = 1000000;
 
+// The characters with a meaning of their own in the syntax, each of which an
+// escape turns back into itself. A pattern holding none of them means its
+// own text, character for character, so it can skip the parser.
+constexpr std::string_view META_CHARACTERS = "#$&()*+-.?[\\]^{|}~";
+
 // Parses `pattern` (UTF-8; an invalid byte reads as U+FFFD). With
 // `ignore_whitespace` the pattern starts in verbose mode, as under (?x).
 // Refuses trees nested deeper than NESTING_LIMIT: groups, bracketed classes

@@ -1,7 +1,7 @@
-// parse_to_hir: the syntax layers behind the public header. Faults become
+// parse_to_hir: the syntax layers behind form.h. Faults become
 // the full diagnostic text here, at the edge of the library.
+#include "regex/form.h"
 #include "regex/parse.h"
-#include "regex/regex.h"
 #include "regex/translate.h"
 
 namespace sidecar::regex {

@@ -3,14 +3,11 @@
 #include "regex/pikevm.h"
 
 #include "base/utf8.h"
+#include "regex/ascii_word.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {
 namespace {
-
-constexpr bool ascii_word_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
 
 // Length of the strict UTF-8 encoding starting at `p` (0 when invalid) and
 // its scalar value.
@@ -31,7 +28,7 @@ struct Side {
 Side unicode_side_after(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return {true, false};
   auto p = reinterpret_cast<const unsigned char*>(text.data());
-  if (p[pos] < 0x80) return {true, ascii_word_byte(p[pos])};
+  if (p[pos] < 0x80) return {true, is_ascii_word_byte(p[pos])};
   char32_t cp;
   if (decode(p + pos, text.size() - pos, cp) == 0) return {false, false};
   return {true, unicode::is_word_char(cp)};
@@ -40,7 +37,7 @@ Side unicode_side_after(std::string_view text, std::size_t pos) {
 Side unicode_side_before(std::string_view text, std::size_t pos) {
   if (pos == 0) return {true, false};
   auto p = reinterpret_cast<const unsigned char*>(text.data());
-  if (p[pos - 1] < 0x80) return {true, ascii_word_byte(p[pos - 1])};
+  if (p[pos - 1] < 0x80) return {true, is_ascii_word_byte(p[pos - 1])};
   for (std::size_t len = 2; len <= 4 && len <= pos; ++len) {
     char32_t cp;
     if (decode(p + pos - len, len, cp) == len) return {true, unicode::is_word_char(cp)};
@@ -96,8 +93,8 @@ bool look_holds(Look look, std::string_view text, std::size_t pos) {
   }
   // With Unicode off every byte position counts, and only ASCII bytes are
   // word characters.
-  const bool before = pos > 0 && ascii_word_byte(at(pos - 1));
-  const bool after = pos < n && ascii_word_byte(at(pos));
+  const bool before = pos > 0 && is_ascii_word_byte(at(pos - 1));
+  const bool after = pos < n && is_ascii_word_byte(at(pos));
   switch (look) {
     case Look::WordAscii:
       return before != after;

@@ -13,14 +13,41 @@
 namespace sidecar::regex {
 namespace {
 
-// Sets of strings grow by products; past these they are dropped.
+// Sets of strings grow by products; past these limits a set is dropped
+// (unknown). 64 strings are the case variants of a six-letter word; larger
+// sets have too many distinct bytes at every offset for the scan
+// (LiteralSearch::MAX_SET) and would be refused there anyway.
 constexpr std::size_t MAX_STRINGS = 64;
+// Longer strings add nothing to the scan, which looks at two offsets, and
+// would only make every product and every candidate check dearer.
 constexpr std::size_t MAX_STRING_BYTES = 256;
-// Classes up to this many members are expanded into their members.
+// Classes up to this many members are expanded into their members: enough
+// for a case-folded letter (K, k and the Kelvin sign) or a short list like
+// [0-9a-f], while a class like \w stays unknown.
 constexpr std::size_t MAX_CLASS_EXPANSION = 16;
+// Counted repetitions of a known set are spelled out up to this many
+// copies: sixteen copies make a literal long enough to be rare, and the cap
+// keeps x{1000} from costing a thousand products.
+constexpr std::uint32_t MAX_SPELLED_REPEAT = 16;
+
+// A set's worth as a prefilter: SCORE_PER_BYTE for each byte of its
+// shortest string, up to SCORE_MAX_BYTES of them, less one for each
+// doubling of the number of strings. So one more byte outweighs a set up to
+// sixteen times larger, while past eight bytes a literal is rare enough
+// that a smaller set is the better choice.
+constexpr int SCORE_PER_BYTE = 4;
+constexpr std::size_t SCORE_MAX_BYTES = 8;
+// The score of a set holding the empty string, which occurs everywhere: below
+// any real score (at least 1 * 4 - 6 with at most 64 strings).
+constexpr int SCORE_UNUSABLE = -1000;
+
+// The bit that tells an ASCII letter's cases apart.
+constexpr std::uint8_t ASCII_CASE_BIT = 0x20;
 
 using StringSet = std::vector<std::string>;
 
+// What extraction knows of one node, worked out from the node and its
+// children's facts.
 struct Facts {
   // The node matches only strings of this set (nullopt: unknown/too big).
   std::optional<StringSet> exact;
@@ -39,10 +66,10 @@ std::size_t min_len(const StringSet& s) {
 // Higher is a better prefilter: long strings, few of them.
 int score(const StringSet& s) {
   std::size_t m = min_len(s);
-  if (m == 0) return -1000;
+  if (m == 0) return SCORE_UNUSABLE;
   int bits = 0;
   while ((std::size_t{1} << bits) < s.size()) ++bits;
-  return static_cast<int>(std::min<std::size_t>(m, 8)) * 4 - bits;
+  return static_cast<int>(std::min(m, SCORE_MAX_BYTES)) * SCORE_PER_BYTE - bits;
 }
 
 void consider(Facts& f, const StringSet& cand, bool prefix) {
@@ -66,19 +93,217 @@ std::optional<StringSet> product(const StringSet& a, const StringSet& b) {
   return StringSet(out.begin(), out.end());
 }
 
-// A rough frequency of each byte in source code and prose, 0..255: used
-// only to pick which offsets of a literal to scan for.
+// Rough ranks of how often each byte occurs in source code and prose, from
+// FREQUENCY_SPACE (the commonest) down. Only their order matters: they pick
+// which offsets of a literal to scan for, the rarest.
+constexpr int FREQUENCY_SPACE = 255;
+constexpr int FREQUENCY_COMMON_LETTER = 220;  // e t a o i n s r
+constexpr int FREQUENCY_LINE_BREAK = 170;     // line feed and tab
+constexpr int FREQUENCY_LETTER = 160;         // the other lower-case letters
+constexpr int FREQUENCY_CODE_PUNCTUATION = 150;
+constexpr int FREQUENCY_DIGIT = 110;
+constexpr int FREQUENCY_RARE_LETTER = 90;  // j q x z k v w, and most capitals
+constexpr int FREQUENCY_PUNCTUATION = 70;  // the rest of printable ASCII
+constexpr int FREQUENCY_RARE_CAPITAL = 40;
+constexpr int FREQUENCY_NON_ASCII = 20;
+constexpr int FREQUENCY_CONTROL = 5;
+
 int byte_frequency(std::uint8_t b) {
-  if (b == ' ') return 255;
-  if (std::strchr("etaoinsr", b) != nullptr && b != 0) return 220;
-  if (b >= 'a' && b <= 'z') return std::strchr("jqxzkvw", b) != nullptr ? 90 : 160;
-  if (b == '\n' || b == '\t') return 170;
-  if (std::strchr("();,._=*/-\"{}", b) != nullptr && b != 0) return 150;
-  if (b >= '0' && b <= '9') return 110;
-  if (b >= 'A' && b <= 'Z') return std::strchr("JQXZKVWY", b) != nullptr ? 40 : 90;
-  if (b >= 0x21 && b < 0x7F) return 70;
-  if (b >= 0x80) return 20;
-  return 5;
+  if (b == ' ') return FREQUENCY_SPACE;
+  if (std::strchr("etaoinsr", b) != nullptr && b != 0) return FREQUENCY_COMMON_LETTER;
+  if (b >= 'a' && b <= 'z')
+    return std::strchr("jqxzkvw", b) != nullptr ? FREQUENCY_RARE_LETTER : FREQUENCY_LETTER;
+  if (b == '\n' || b == '\t') return FREQUENCY_LINE_BREAK;
+  if (std::strchr("();,._=*/-\"{}", b) != nullptr && b != 0) return FREQUENCY_CODE_PUNCTUATION;
+  if (b >= '0' && b <= '9') return FREQUENCY_DIGIT;
+  if (b >= 'A' && b <= 'Z') {
+    return std::strchr("JQXZKVWY", b) != nullptr ? FREQUENCY_RARE_CAPITAL : FREQUENCY_RARE_LETTER;
+  }
+  if (b >= 0x21 && b < 0x7F) return FREQUENCY_PUNCTUATION;
+  if (b >= 0x80) return FREQUENCY_NON_ASCII;
+  return FREQUENCY_CONTROL;
+}
+
+// The facts of each kind of node. A leaf that matches only known strings is
+// also its own factor, each string a prefix of the match; the empty text and
+// assertions match only the empty string, which is no factor.
+
+Facts empty_facts() {
+  Facts f;
+  f.exact = StringSet{""};
+  return f;
+}
+
+Facts literal_facts(const Node& node) {
+  Facts f;
+  if (node.bytes.size() <= MAX_STRING_BYTES) {
+    f.exact = StringSet{node.bytes};
+    consider(f, *f.exact, true);
+  }
+  return f;
+}
+
+Facts byte_class_facts(const Node& node) {
+  Facts f;
+  std::size_t count = 0;
+  for (const ByteRange& r : node.byte_ranges) count += r.hi - r.lo + 1u;
+  if (count > MAX_CLASS_EXPANSION) return f;
+  StringSet s;
+  for (const ByteRange& r : node.byte_ranges) {
+    for (unsigned b = r.lo; b <= r.hi; ++b) s.push_back(std::string(1, static_cast<char>(b)));
+  }
+  f.exact = s;
+  consider(f, *f.exact, true);
+  return f;
+}
+
+Facts unicode_class_facts(const Node& node) {
+  Facts f;
+  std::size_t count = 0;
+  for (const CodepointRange& r : node.codepoints) count += r.hi - r.lo + 1u;
+  if (count > MAX_CLASS_EXPANSION) return f;
+  StringSet s;
+  for (const CodepointRange& r : node.codepoints) {
+    for (char32_t c = r.lo; c <= r.hi; ++c) {
+      std::string bytes;
+      base::append_utf8(bytes, c);
+      s.push_back(std::move(bytes));
+    }
+  }
+  f.exact = s;
+  consider(f, *f.exact, true);
+  return f;
+}
+
+Facts look_facts() {
+  Facts f;
+  f.exact = StringSet{""};
+  f.pure = false;
+  return f;
+}
+
+// The children's exact sets multiply into the whole's; runs of children
+// with exact sets multiply into factors, the best of which (or a child's
+// own factor) is the node's. A factor is a prefix when nothing can come
+// before it.
+Facts concat_facts(const Node& node, const std::vector<Facts>& facts) {
+  Facts f;
+  std::optional<StringSet> whole = StringSet{""};
+  std::optional<StringSet> run = StringSet{""};
+  bool run_at_start = true;
+  for (NodeId c : node.children) {
+    const Facts& cf = facts[c];
+    f.pure &= cf.pure;
+    if (cf.factor) {
+      consider(f, *cf.factor,
+               cf.factor_is_prefix && run_at_start && run && min_len(*run) == 0 && run->size() == 1);
+    }
+    if (whole && cf.exact) {
+      whole = product(*whole, *cf.exact);
+    } else {
+      whole.reset();
+    }
+    if (!cf.exact) {
+      if (run) consider(f, *run, run_at_start);
+      run = StringSet{""};
+      run_at_start = false;
+      continue;
+    }
+    std::optional<StringSet> grown = product(*run, *cf.exact);
+    if (!grown) {
+      consider(f, *run, run_at_start);
+      run = *cf.exact;
+      run_at_start = false;
+    } else {
+      run = std::move(grown);
+    }
+  }
+  if (run) consider(f, *run, run_at_start);
+  f.exact = whole;
+  return f;
+}
+
+// Every match is one branch's: the union of the branches' sets, when every
+// branch has one.
+Facts alternate_facts(const Node& node, const std::vector<Facts>& facts) {
+  Facts f;
+  StringSet all_exact;
+  StringSet all_factor;
+  bool exact_ok = true;
+  bool factor_ok = !node.children.empty();
+  bool prefix = true;
+  for (NodeId c : node.children) {
+    const Facts& cf = facts[c];
+    f.pure &= cf.pure;
+    if (exact_ok && cf.exact) {
+      all_exact.insert(all_exact.end(), cf.exact->begin(), cf.exact->end());
+    } else {
+      exact_ok = false;
+    }
+    if (factor_ok && cf.factor) {
+      all_factor.insert(all_factor.end(), cf.factor->begin(), cf.factor->end());
+      prefix &= cf.factor_is_prefix;
+    } else {
+      factor_ok = false;
+    }
+  }
+  auto dedupe = [](StringSet& s) {
+    std::sort(s.begin(), s.end());
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+  };
+  dedupe(all_exact);
+  dedupe(all_factor);
+  if (exact_ok && all_exact.size() <= MAX_STRINGS) f.exact = all_exact;
+  if (factor_ok && all_factor.size() <= MAX_STRINGS) consider(f, all_factor, prefix);
+  if (f.exact) consider(f, *f.exact, true);
+  return f;
+}
+
+// x{0}, x? and x{n} of a known set have known sets; a repetition that must
+// occur has its operand's factor.
+Facts repeat_facts(const Node& node, const std::vector<Facts>& facts) {
+  Facts f;
+  const Facts& cf = facts[node.children[0]];
+  f.pure = cf.pure;
+  if (node.max == 0) {
+    f.exact = StringSet{""};
+  } else if (node.min == 0 && node.max == 1 && cf.exact) {
+    StringSet s = *cf.exact;
+    s.push_back("");
+    if (s.size() <= MAX_STRINGS) f.exact = s;
+  } else if (node.min == node.max && cf.exact && node.min <= MAX_SPELLED_REPEAT) {
+    std::optional<StringSet> s = StringSet{""};
+    for (std::uint32_t k = 0; k < node.min && s; ++k) s = product(*s, *cf.exact);
+    f.exact = s;
+  }
+  if (node.min >= 1) {
+    if (cf.factor) consider(f, *cf.factor, cf.factor_is_prefix);
+    if (cf.exact) consider(f, *cf.exact, true);
+  }
+  if (f.exact) consider(f, *f.exact, true);
+  return f;
+}
+
+Facts node_facts(const Node& node, const std::vector<Facts>& facts) {
+  switch (node.kind) {
+    case NodeKind::Empty:
+      return empty_facts();
+    case NodeKind::Literal:
+      return literal_facts(node);
+    case NodeKind::ClassBytes:
+      return byte_class_facts(node);
+    case NodeKind::ClassUnicode:
+      return unicode_class_facts(node);
+    case NodeKind::Look:
+      return look_facts();
+    case NodeKind::Concat:
+      return concat_facts(node, facts);
+    case NodeKind::Alternate:
+      return alternate_facts(node, facts);
+    case NodeKind::Repeat:
+      return repeat_facts(node, facts);
+  }
+  return Facts{};
 }
 
 }  // namespace
@@ -121,140 +346,10 @@ AnchoredAffixes anchored_affixes(const Hir& hir) {
 LiteralInfo extract_literals(const Hir& hir) {
   LiteralInfo info;
   if (hir.nodes.empty()) return info;
+  // Children come before their parents, so each node finds its children's
+  // facts ready.
   std::vector<Facts> facts(hir.nodes.size());
-  for (std::size_t i = 0; i < hir.nodes.size(); ++i) {
-    const Node& node = hir.nodes[i];
-    Facts& f = facts[i];
-    switch (node.kind) {
-      case NodeKind::Empty:
-        f.exact = StringSet{""};
-        break;
-      case NodeKind::Literal:
-        if (node.bytes.size() <= MAX_STRING_BYTES) f.exact = StringSet{node.bytes};
-        break;
-      case NodeKind::ClassBytes: {
-        std::size_t count = 0;
-        for (const ByteRange& r : node.byte_ranges) count += r.hi - r.lo + 1u;
-        if (count <= MAX_CLASS_EXPANSION) {
-          StringSet s;
-          for (const ByteRange& r : node.byte_ranges) {
-            for (unsigned b = r.lo; b <= r.hi; ++b) s.push_back(std::string(1, static_cast<char>(b)));
-          }
-          f.exact = s;
-        }
-        break;
-      }
-      case NodeKind::ClassUnicode: {
-        std::size_t count = 0;
-        for (const CodepointRange& r : node.codepoints) count += r.hi - r.lo + 1u;
-        if (count <= MAX_CLASS_EXPANSION) {
-          StringSet s;
-          for (const CodepointRange& r : node.codepoints) {
-            for (char32_t c = r.lo; c <= r.hi; ++c) {
-              std::string bytes;
-              base::append_utf8(bytes, c);
-              s.push_back(std::move(bytes));
-            }
-          }
-          f.exact = s;
-        }
-        break;
-      }
-      case NodeKind::Look:
-        f.exact = StringSet{""};
-        f.pure = false;
-        break;
-      case NodeKind::Concat: {
-        std::optional<StringSet> whole = StringSet{""};
-        std::optional<StringSet> run = StringSet{""};
-        bool run_at_start = true;
-        for (NodeId c : node.children) {
-          const Facts& cf = facts[c];
-          f.pure &= cf.pure;
-          if (cf.factor) consider(f, *cf.factor, cf.factor_is_prefix && run_at_start && run && min_len(*run) == 0 && run->size() == 1);
-          if (whole && cf.exact) {
-            whole = product(*whole, *cf.exact);
-          } else {
-            whole.reset();
-          }
-          if (!cf.exact) {
-            if (run) consider(f, *run, run_at_start);
-            run = StringSet{""};
-            run_at_start = false;
-            continue;
-          }
-          std::optional<StringSet> grown = product(*run, *cf.exact);
-          if (!grown) {
-            consider(f, *run, run_at_start);
-            run = *cf.exact;
-            run_at_start = false;
-          } else {
-            run = std::move(grown);
-          }
-        }
-        if (run) consider(f, *run, run_at_start);
-        f.exact = whole;
-        break;
-      }
-      case NodeKind::Alternate: {
-        StringSet all_exact;
-        StringSet all_factor;
-        bool exact_ok = true;
-        bool factor_ok = !node.children.empty();
-        bool prefix = true;
-        for (NodeId c : node.children) {
-          const Facts& cf = facts[c];
-          f.pure &= cf.pure;
-          if (exact_ok && cf.exact) {
-            all_exact.insert(all_exact.end(), cf.exact->begin(), cf.exact->end());
-          } else {
-            exact_ok = false;
-          }
-          if (factor_ok && cf.factor) {
-            all_factor.insert(all_factor.end(), cf.factor->begin(), cf.factor->end());
-            prefix &= cf.factor_is_prefix;
-          } else {
-            factor_ok = false;
-          }
-        }
-        auto dedupe = [](StringSet& s) {
-          std::sort(s.begin(), s.end());
-          s.erase(std::unique(s.begin(), s.end()), s.end());
-        };
-        dedupe(all_exact);
-        dedupe(all_factor);
-        if (exact_ok && all_exact.size() <= MAX_STRINGS) f.exact = all_exact;
-        if (factor_ok && all_factor.size() <= MAX_STRINGS) consider(f, all_factor, prefix);
-        if (f.exact) consider(f, *f.exact, true);
-        break;
-      }
-      case NodeKind::Repeat: {
-        const Facts& cf = facts[node.children[0]];
-        f.pure = cf.pure;
-        if (node.max == 0) {
-          f.exact = StringSet{""};
-        } else if (node.min == 0 && node.max == 1 && cf.exact) {
-          StringSet s = *cf.exact;
-          s.push_back("");
-          if (s.size() <= MAX_STRINGS) f.exact = s;
-        } else if (node.min == node.max && cf.exact && node.min <= 16) {
-          std::optional<StringSet> s = StringSet{""};
-          for (std::uint32_t k = 0; k < node.min && s; ++k) s = product(*s, *cf.exact);
-          f.exact = s;
-        }
-        if (node.min >= 1) {
-          if (cf.factor) consider(f, *cf.factor, cf.factor_is_prefix);
-          if (cf.exact) consider(f, *cf.exact, true);
-        }
-        if (f.exact) consider(f, *f.exact, true);
-        break;
-      }
-    }
-    if (f.exact && node.kind != NodeKind::Concat && node.kind != NodeKind::Alternate &&
-        node.kind != NodeKind::Repeat) {
-      consider(f, *f.exact, true);
-    }
-  }
+  for (std::size_t i = 0; i < hir.nodes.size(); ++i) facts[i] = node_facts(hir.nodes[i], facts);
   const Facts& root = facts[hir.root];
   if (!root.factor) return info;
   info.literals = *root.factor;
@@ -487,14 +582,15 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
   const Offset& o2 = offsets.size() > 1 ? offsets[1] : offsets[0];
   s.offset1_ = o1.at;
   s.offset2_ = o2.at;
-  // An ASCII letter in both cases is one comparison after setting bit 0x20.
+  // An ASCII letter in both cases is one comparison after setting the bit
+  // that tells the cases apart.
   auto set_up = [](const Offset& o, std::array<std::uint8_t, MAX_SET>& set, int& n,
                    std::uint8_t& or_mask) {
     const std::vector<std::uint8_t>& b = o.bytes;
-    if (b.size() == 2 && b[1] >= 'a' && b[1] <= 'z' && (b[0] | 0x20) == b[1]) {
+    if (b.size() == 2 && b[1] >= 'a' && b[1] <= 'z' && (b[0] | ASCII_CASE_BIT) == b[1]) {
       set[0] = b[1];
       n = 1;
-      or_mask = 0x20;
+      or_mask = ASCII_CASE_BIT;
       return;
     }
     std::copy(b.begin(), b.end(), set.begin());
@@ -521,25 +617,29 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
     s.by_position_ = combos == static_cast<double>(distinct.size());
   }
   s.position_sets_ = std::move(sets);
-  if (literals.size() >= 2 && literals.size() <= 8 && s.min_len_ >= 3 && (s.n1_ > 1 || s.n2_ > 1)) {
-    // The three consecutive offsets with the rarest bytes.
+  if (literals.size() >= 2 && literals.size() <= MAX_BUCKET_LITERALS && s.min_len_ >= BUCKET_SPAN &&
+      (s.n1_ > 1 || s.n2_ > 1)) {
+    // The consecutive offsets with the rarest bytes.
     int best = INT_MAX;
-    for (std::uint32_t at = 0; at + 3 <= s.min_len_; ++at) {
+    for (std::uint32_t at = 0; at + BUCKET_SPAN <= s.min_len_; ++at) {
       int freq = 0;
       for (const std::string& l : literals) {
-        for (std::uint32_t k = 0; k < 3; ++k) freq += byte_frequency(static_cast<std::uint8_t>(l[at + k]));
+        for (std::uint32_t k = 0; k < BUCKET_SPAN; ++k) {
+          freq += byte_frequency(static_cast<std::uint8_t>(l[at + k]));
+        }
       }
       if (freq < best) {
         best = freq;
         s.bucket_at_ = at;
       }
     }
+    static_assert(MAX_BUCKET_LITERALS <= 8, "a literal's bucket is a bit of a byte");
     for (std::size_t i = 0; i < literals.size(); ++i) {
       const auto bit = static_cast<std::uint8_t>(1u << i);
-      for (std::uint32_t k = 0; k < 3; ++k) {
+      for (std::uint32_t k = 0; k < BUCKET_SPAN; ++k) {
         const auto b = static_cast<std::uint8_t>(literals[i][s.bucket_at_ + k]);
         s.bucket_masks_[k][b & 15] |= bit;
-        s.bucket_masks_[3 + k][b >> 4] |= bit;
+        s.bucket_masks_[BUCKET_SPAN + k][b >> 4] |= bit;
       }
     }
     s.buckets_ = true;

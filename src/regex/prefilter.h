@@ -61,7 +61,13 @@ class LiteralSearch {
   std::size_t shortest() const { return min_len_; }
 
  private:
+  // At most this many distinct bytes at a scanned offset: each costs one
+  // compare per block of text, and more would make most bytes candidates.
   static constexpr int MAX_SET = 8;
+  // The bucket scan below: a bucket bit per literal in a byte, over this
+  // many consecutive offsets (as many as scan_buckets_avx2 reads).
+  static constexpr std::size_t MAX_BUCKET_LITERALS = 8;
+  static constexpr std::uint32_t BUCKET_SPAN = 3;
   std::vector<std::string> literals_;
   std::size_t min_len_ = 0;
   std::uint32_t offset1_ = 0;
@@ -82,12 +88,13 @@ class LiteralSearch {
   std::vector<std::array<std::uint64_t, 4>> position_sets_;
   bool avx2_ = false;
   // For two to eight literals whose bytes at two offsets are too varied
-  // for the scan above (with AVX2): per literal a bucket bit, and for three
-  // consecutive offsets from bucket_at_, which buckets allow each low and
-  // high nibble there (low nibbles in [0, 3), high in [3, 6)).
+  // for the scan above (with AVX2): per literal a bucket bit, and for
+  // BUCKET_SPAN consecutive offsets from bucket_at_, which buckets allow each
+  // low and high nibble there (low nibbles in [0, BUCKET_SPAN), high in
+  // [BUCKET_SPAN, 2 * BUCKET_SPAN)).
   bool buckets_ = false;
   std::uint32_t bucket_at_ = 0;
-  std::array<std::array<std::uint8_t, 16>, 6> bucket_masks_{};
+  std::array<std::array<std::uint8_t, 16>, 2 * BUCKET_SPAN> bucket_masks_{};
 };
 
 }  // namespace sidecar::regex

@@ -2,11 +2,14 @@
 // per-thread working memory that each search borrows.
 #include "regex/regex.h"
 
-#include <cstring>
-
 #include <string.h>
 
+#include <cstring>
+
 #include "regex/dfa.h"
+#include "regex/form.h"
+#include "regex/hir.h"
+#include "regex/limits.h"
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
 #include "regex/prefilter.h"
@@ -31,8 +34,9 @@ class Program {
   AnchoredAffixes affixes;
 };
 
-struct Scratch::State {
-  explicit State(std::shared_ptr<const Program> p) : program(std::move(p)), dfa(program->dfa) {}
+struct ScratchState {
+  explicit ScratchState(std::shared_ptr<const Program> p)
+      : program(std::move(p)), dfa(program->dfa, LAZY_CACHE_LIMIT) {}
   std::shared_ptr<const Program> program;
   PikeScratch pike;
   DfaCache dfa;
@@ -52,8 +56,8 @@ constexpr std::size_t LINE_PREFILTER_TRIAL = 32;
 // that line alone (cut at its line feed, which for such a pattern looks the
 // same as the end of the text), then over the line of the next occurrence.
 // When most lines hold an occurrence, one run over the rest is cheaper.
-std::size_t earliest_end_by_lines(const Program& program, Scratch::State& scratch,
-                                  std::string_view text, std::size_t from, std::size_t c) {
+std::size_t earliest_end_by_lines(const Program& program, ScratchState& scratch, std::string_view text,
+                                  std::size_t from, std::size_t c) {
   const char* const t = text.data();
   const std::size_t first = from;
   std::size_t lines = 0;
@@ -86,7 +90,7 @@ std::size_t earliest_end_by_lines(const Program& program, Scratch::State& scratc
   }
 }
 
-std::size_t earliest_end(const Program& program, Scratch::State& scratch, std::string_view text,
+std::size_t earliest_end(const Program& program, ScratchState& scratch, std::string_view text,
                          std::size_t from, bool any_match) {
   if (!text.starts_with(program.affixes.prefix) || !text.ends_with(program.affixes.suffix)) {
     return std::string_view::npos;
@@ -143,15 +147,15 @@ base::Result<std::shared_ptr<const Regex>, std::string> Regex::from_hir(const Hi
 Regex::~Regex() = default;
 
 bool Regex::is_match(Scratch& scratch, std::string_view text) const {
-  return earliest_end(*program_, *scratch.state(), text, 0, true) != std::string_view::npos;
+  return earliest_end(*program_, *scratch.state_, text, 0, true) != std::string_view::npos;
 }
 
 std::size_t Regex::find_end(Scratch& scratch, std::string_view text, std::size_t from) const {
   if (from > text.size()) return std::string_view::npos;
-  return earliest_end(*program_, *scratch.state(), text, from, false);
+  return earliest_end(*program_, *scratch.state_, text, from, false);
 }
 
-Scratch::Scratch(const Regex& regex) : state_(std::make_unique<State>(regex.program())) {}
+Scratch::Scratch(const Regex& regex) : state_(std::make_unique<ScratchState>(regex.program_)) {}
 Scratch::~Scratch() = default;
 Scratch::Scratch(Scratch&&) noexcept = default;
 Scratch& Scratch::operator=(Scratch&&) noexcept = default;

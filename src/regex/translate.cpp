@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "regex/class_set.h"
+#include "regex/form.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {

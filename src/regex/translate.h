@@ -7,8 +7,9 @@
 
 #include "base/result.h"
 #include "regex/ast.h"
+#include "regex/flags.h"
 #include "regex/hir.h"
-#include "regex/regex.h"
+#include "regex/limits.h"
 
 namespace sidecar::regex {
 

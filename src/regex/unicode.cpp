@@ -7,14 +7,12 @@
 #include <string>
 #include <tuple>
 
+#include "regex/ascii_word.h"
+#include "regex/class_set.h"
 #include "regex/unicode_tables.h"
 
 namespace sidecar::regex::unicode {
 namespace {
-
-constexpr char32_t MAX_SCALAR = 0x10FFFF;
-constexpr char32_t SURROGATE_FIRST = 0xD800;
-constexpr char32_t SURROGATE_LAST = 0xDFFF;
 
 // Loose form of a property name or value, as the generator writes the keys
 // (UAX #44 LM3): a leading "is" dropped, ASCII letters lowered, spaces, '_'
@@ -52,43 +50,6 @@ const PropertyName* find_property(std::string_view key) {
   return &*it;
 }
 
-// Sorts and merges overlapping or adjacent ranges in place.
-void canonicalise(std::vector<CodepointRange>& ranges) {
-  if (ranges.empty()) return;
-  std::sort(ranges.begin(), ranges.end(),
-            [](const CodepointRange& a, const CodepointRange& b) { return a.lo < b.lo; });
-  std::size_t last = 0;
-  for (std::size_t i = 1; i < ranges.size(); ++i) {
-    // `hi + 1` cannot wrap: no range reaches past U+10FFFF.
-    if (ranges[i].lo <= ranges[last].hi + 1) {
-      ranges[last].hi = std::max(ranges[last].hi, ranges[i].hi);
-    } else {
-      ranges[++last] = ranges[i];
-    }
-  }
-  ranges.resize(last + 1);
-}
-
-// The scalar values outside `ranges` (canonical), surrogates left out.
-std::vector<CodepointRange> complement(const std::vector<CodepointRange>& ranges) {
-  std::vector<CodepointRange> out;
-  auto add_gap = [&out](char32_t lo, char32_t hi) {
-    if (lo <= SURROGATE_LAST && hi >= SURROGATE_FIRST) {
-      if (lo < SURROGATE_FIRST) out.push_back({lo, SURROGATE_FIRST - 1});
-      if (hi > SURROGATE_LAST) out.push_back({SURROGATE_LAST + 1, hi});
-    } else {
-      out.push_back({lo, hi});
-    }
-  };
-  char32_t next = 0;
-  for (const CodepointRange& r : ranges) {
-    if (r.lo > next) add_gap(next, r.lo - 1);
-    next = r.hi + 1;
-  }
-  if (next <= MAX_SCALAR) add_gap(next, MAX_SCALAR);
-  return out;
-}
-
 std::vector<CodepointRange> resolve(const PropertyValue& value) {
   std::vector<CodepointRange> ranges;
   for (std::uint16_t i = 0; i < value.member_count; ++i) {
@@ -97,7 +58,7 @@ std::vector<CodepointRange> resolve(const PropertyValue& value) {
   }
   // A single table is canonical already.
   if (value.member_count > 1) canonicalise(ranges);
-  if (value.complement) return complement(ranges);
+  if (value.complement) negate(ranges);
   return ranges;
 }
 
@@ -157,10 +118,8 @@ std::span<const CodepointRange> perl_digit() { return PERL_DIGIT; }
 std::span<const CodepointRange> perl_space() { return PERL_SPACE; }
 
 bool is_word_char(char32_t c) {
-  // Fast path: ASCII \w is [0-9A-Za-z_], the same set the table holds there.
-  if (c < 0x80) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  }
+  // Fast path: below 0x80 the table holds the ASCII word characters.
+  if (c < 0x80) return is_ascii_word_byte(c);
   return contains(PERL_WORD, c);
 }
 

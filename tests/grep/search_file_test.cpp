@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "regex/form.h"
 #include "support/fixture_tree.h"
 #include "support/hir_reference.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "regex/dfa.h"
+#include "regex/form.h"
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
 #include "regex/regex.h"
@@ -219,7 +220,7 @@ bool agree(const Hir& hir, const std::vector<std::string>& texts) {
   auto nfa = compile_nfa(hir, COMPILED_SIZE_LIMIT);
   if (!nfa.ok()) return true;
   Dfa dfa = build_dfa(nfa.value());
-  DfaCache roomy(dfa);
+  DfaCache roomy(dfa, LAZY_CACHE_LIMIT);
   DfaCache tiny(dfa, 600);
   PikeScratch pike;
   auto regex = Regex::from_hir(hir);
@@ -518,7 +519,7 @@ TEST(Dfa, GivesUpOnNonAsciiOnlyForUnicodeWordBoundaries) {
   auto na = compile_nfa(ascii, COMPILED_SIZE_LIMIT);
   Dfa du = build_dfa(nu.value());
   Dfa da = build_dfa(na.value());
-  DfaCache cu(du), ca(da);
+  DfaCache cu(du, LAZY_CACHE_LIMIT), ca(da, LAZY_CACHE_LIMIT);
   EXPECT_EQ(dfa_earliest_end(du, cu, "xx a", 0).status, DfaStatus::Match);
   EXPECT_EQ(dfa_earliest_end(du, cu, "\xC3\xA9" "a", 0).status, DfaStatus::GaveUp);
   EXPECT_EQ(dfa_earliest_end(da, ca, "\xC3\xA9" "a", 0).status, DfaStatus::Match);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "regex/regex.h"
+#include "regex/form.h"
 
 namespace sidecar::regex {
 namespace {
@@ -97,11 +97,28 @@ TEST(ParseDiagnostic, EveryDescription) {
       {"(?:(?-u:[a-é]))", "           ^", "Unicode not allowed here"},
       {"(?:\\p{Foo})", "   ^^^^^^^", "Unicode property not found"},
       {"(?:\\P{sc=Foo})", "   ^^^^^^^^^^", "Unicode property value not found"},
-      // Columns count characters, not bytes.
-      {"(?:é))", "     ^", "unopened group"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(diagnostic(c.pattern), expected(c.pattern, c.carets, c.description));
+  }
+}
+
+// Columns count characters as the parser reads them: a well-formed UTF-8
+// sequence is one, and so is each byte of an overlong form, an encoded
+// surrogate or a value past U+10FFFF, as none of them starts one.
+TEST(ParseDiagnostic, ColumnsCountCharactersAsTheParserReadsThem) {
+  const Case CASES[] = {
+      {"(?:\xC3\xA9))", "     ^", "unopened group"},
+      {"(?:\xF0\x9F\x98\x80))", "     ^", "unopened group"},
+      {"(?:\xE0\x80\x80))", "       ^", "unopened group"},
+      {"(?:\xED\xA0\x80))", "       ^", "unopened group"},
+      {"(?:\xF4\x90\x80\x80))", "        ^", "unopened group"},
+      {"(?:\xC0\xAF))", "      ^", "unopened group"},
+      {"(?:\xE2\x82))", "      ^", "unopened group"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(::testing::PrintToString(c.pattern));
     EXPECT_EQ(diagnostic(c.pattern), expected(c.pattern, c.carets, c.description));
   }
 }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "regex/ascii_word.h"
+#include "regex/form.h"
 #include "regex/nfa.h"
 #include "regex/parse.h"
 #include "regex/regex.h"
@@ -251,6 +253,27 @@ TEST(Translate, UnicodePerlClassesFollowTheTables) {
   auto both = parse_to_hir("[\\w\\W]", Flags{});
   ASSERT_TRUE(both.ok());
   EXPECT_EQ(to_debug_string(both.value()), "[\\x{0}-\\x{D7FF}\\x{E000}-\\x{10FFFF}]");
+}
+
+// The translation spells the ASCII word class out for itself; it must be
+// the set the matchers test word boundaries with.
+TEST(Translate, AsciiWordClassesAreTheMatchersWordBytes) {
+  const std::vector<ByteRange> ascii(std::begin(ASCII_WORD_RANGES), std::end(ASCII_WORD_RANGES));
+  for (std::string_view pattern : {"(?-u:\\w)", "(?-u:[[:word:]])"}) {
+    SCOPED_TRACE(pattern);
+    auto hir = parse_to_hir(pattern, Flags{});
+    ASSERT_TRUE(hir.ok());
+    const Node& node = hir.value().nodes[hir.value().root];
+    ASSERT_EQ(node.kind, NodeKind::ClassBytes);
+    EXPECT_EQ(node.byte_ranges, ascii);
+  }
+  auto unicode_word = parse_to_hir("[\\w&&\\p{ASCII}]", Flags{});
+  ASSERT_TRUE(unicode_word.ok());
+  std::vector<ByteRange> below_0x80;
+  for (const CodepointRange& r : unicode_word.value().nodes[unicode_word.value().root].codepoints) {
+    below_0x80.push_back({static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(r.hi)});
+  }
+  EXPECT_EQ(below_0x80, ascii);
 }
 
 TEST(Translate, StartingFlagsComeFromTheCaller) {
