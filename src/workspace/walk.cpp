@@ -63,8 +63,9 @@ constexpr std::uint64_t MAX_ENTRIES_AHEAD = 1 << 16;
 // Descriptors a running unit may hold at once: its directory and a child
 // being listed or read.
 constexpr std::size_t UNIT_DESCRIPTORS = 2;
-// Left unclaimed for the runtime's own needs.
-constexpr std::size_t SPARE_DESCRIPTORS = 1;
+// Left unclaimed for the runtime's own needs: a pipe, say, which some
+// runtime checks open to probe memory.
+constexpr std::size_t SPARE_DESCRIPTORS = 2;
 // Directory descriptors kept open for queued work: at most a quarter of what
 // is available, within this bound, and never what running units need.
 constexpr std::size_t MAX_KEPT_DIR_FDS = 1024;
@@ -180,9 +181,33 @@ struct Listing {
   std::vector<Slot> slots;
   // Where the directory stands in the canonical order: its slot in its
   // parent's listing. Null and 0 for the starting entry's one-slot listing.
-  std::shared_ptr<const Listing> parent;
+  // Not an owner: a listing is owned from above (its slot, then the
+  // cursor), and its parent lives at least as long, since the cursor leaves
+  // a listing only after everything below it.
+  const Listing* parent = nullptr;
   std::size_t index = 0;
   std::size_t depth = 0;
+
+  Listing() = default;
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  // A walk cut short leaves chains of listings hanging from their slots:
+  // they are let go one level at a time, not by a recursion as deep as the
+  // tree.
+  ~Listing() {
+    std::vector<std::shared_ptr<Listing>> below;
+    for (Slot& slot : slots) {
+      if (slot.below) below.push_back(std::move(slot.below));
+    }
+    while (!below.empty()) {
+      std::shared_ptr<Listing> next = std::move(below.back());
+      below.pop_back();
+      if (next.use_count() != 1) continue;
+      for (Slot& slot : next->slots) {
+        if (slot.below) below.push_back(std::move(slot.below));
+      }
+    }
+  }
 
   std::string_view name(const Slot& slot) const {
     return std::string_view(names).substr(slot.name_offset, slot.name_length);
@@ -214,19 +239,19 @@ bool starts_after(const Work& x, const Work& y) {
   bool b_below = false;
   while (a->depth > b->depth) {
     a_at = a->index;
-    a = a->parent.get();
+    a = a->parent;
     a_below = true;
   }
   while (b->depth > a->depth) {
     b_at = b->index;
-    b = b->parent.get();
+    b = b->parent;
     b_below = true;
   }
   while (a != b) {
     a_at = a->index;
-    a = a->parent.get();
+    a = a->parent;
     b_at = b->index;
-    b = b->parent.get();
+    b = b->parent;
     a_below = b_below = true;
   }
   if (a_at != b_at) return a_at > b_at;
@@ -716,7 +741,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   }
   fd.reset();
   auto path = std::make_shared<const std::string>(scratch.path);
-  shared->parent = work.listing;
+  shared->parent = work.listing.get();
   shared->index = index;
   shared->depth = work.listing->depth + 1;
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
