@@ -4,8 +4,6 @@
 // the next state's row or a tagged marker (not computed yet, match, quit).
 #include "regex/dfa.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
