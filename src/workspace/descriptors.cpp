@@ -54,17 +54,30 @@ std::size_t descriptors_available() {
   return free;
 }
 
+void fail_out_of_descriptors() { base::fail_invariant(OUT_OF_DESCRIPTORS); }
+
 int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
   auto waited_since = std::chrono::steady_clock::now();
-  std::uint64_t closed_seen = closed_.load(std::memory_order_relaxed);
+  std::uint64_t closed_seen = closed_.load(std::memory_order_acquire);
   for (;;) {
+    const std::uint64_t closed_before = closed_.load(std::memory_order_acquire);
+    // Counted as held from before the try, so that a thread that fails
+    // while another's open is under way sees that one coming.
+    held_.fetch_add(1, std::memory_order_acq_rel);
     int fd = ::openat(dir_fd, name, flags);
     if (fd >= 0) return fd;
     const int error_number = errno;
+    held_.fetch_sub(1, std::memory_order_acq_rel);
     if (error_number == EINTR) continue;
     if ((error_number != EMFILE && error_number != ENFILE) || given_up_.load(std::memory_order_relaxed)) {
       errno = error_number;
       return -1;
+    }
+    // Nothing of the walk's is open and nothing was closed since the try:
+    // the limit is spent by descriptors this process does not release.
+    if (error_number == EMFILE && held_.load(std::memory_order_acquire) == 0 &&
+        closed_.load(std::memory_order_acquire) == closed_before) {
+      fail_out_of_descriptors();
     }
     std::this_thread::sleep_for(RETRY_PAUSE);
     const std::uint64_t closed_now = closed_.load(std::memory_order_relaxed);
@@ -73,14 +86,15 @@ int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
       closed_seen = closed_now;
       waited_since = now;
     } else if (now - waited_since >= DESCRIPTOR_PATIENCE) {
-      base::fail_invariant(OUT_OF_DESCRIPTORS);
+      fail_out_of_descriptors();
     }
   }
 }
 
 void DescriptorGate::close(int fd) {
   ::close(fd);
-  closed_.fetch_add(1, std::memory_order_relaxed);
+  held_.fetch_sub(1, std::memory_order_release);
+  closed_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace sidecar::workspace

@@ -46,12 +46,18 @@ class UniqueFd {
 // where it matters; a large limit is taken as plenty.
 std::size_t descriptors_available();
 
+// Ends the process with status 101 and "out of file descriptors": for a
+// shortage that no wait can cure.
+[[noreturn]] void fail_out_of_descriptors();
+
 // Opening for the walk's threads. When the process is out of descriptors
 // (EMFILE, or ENFILE for the whole system) the open waits for one of the
 // walk's own descriptors to be closed and tries again, so a low limit costs
 // time, never an entry. When nothing has been closed for DESCRIPTOR_PATIENCE
 // while a thread waits, none can ever be had: the process ends with status
 // 101 ("out of file descriptors"), never with a reply that misses entries.
+// When the walk holds none of its own, none will be closed: a shortage of
+// the process's own (EMFILE) ends it at once.
 class DescriptorGate {
  public:
   // openat(2) with the wait above; -1 with errno for every other failure,
@@ -64,6 +70,7 @@ class DescriptorGate {
 
  private:
   std::atomic<std::uint64_t> closed_{0};
+  std::atomic<std::uint64_t> held_{0};
   std::atomic<bool> given_up_{false};
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "base/utf8.h"
@@ -150,6 +151,13 @@ bool means_changed(int error_number) {
   return error_number != EMFILE && error_number != ENFILE && error_number != ENOMEM;
 }
 
+// Ends the process for a failure that is no fault of the request: the
+// root or target could not be opened for want of descriptors or memory.
+[[noreturn]] void fail_out_of_resources(int error_number) {
+  if (error_number == ENOMEM) throw std::bad_alloc();
+  fail_out_of_descriptors();
+}
+
 // Reaches `target` (inside `root`, both canonical) from the root's
 // descriptor. Fails only with an error that is not a change of the tree.
 base::Result<std::shared_ptr<const OpenedTarget>, int> open_target(UniqueFd root, std::string_view root_text,
@@ -189,12 +197,11 @@ base::Result<SearchScope, protocol::ErrorReply> resolve_scope(const protocol::Re
   int error_number = 0;
   UniqueFd root_fd = open_root(root.value(), error_number);
   if (!root_fd.valid()) {
+    if (!means_changed(error_number)) fail_out_of_resources(error_number);
     return base::fail(canonicalize_error(CODE_BAD_ROOT, request.root, os_error_text(error_number)));
   }
   auto opened = open_target(std::move(root_fd), root.value(), target.value());
-  if (!opened.ok()) {
-    return base::fail(canonicalize_error(CODE_BAD_PATH, request.path, os_error_text(opened.error())));
-  }
+  if (!opened.ok()) fail_out_of_resources(opened.error());
   return SearchScope{std::move(root).value(), std::move(target).value(), std::move(opened).value()};
 }
 

@@ -86,10 +86,13 @@ TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
     const RunResult free_run = run_sidecar(asked);
     ASSERT_EQ(free_run.exit_status, 0) << free_run.err;
     ASSERT_EQ(free_run.out.find("\"truncated_reason\":null"), free_run.out.find("\"truncated_reason\""));
-    for (int limit : {8, 16, 24, 32}) {
-      SCOPED_TRACE(std::string(op) + " under ulimit -n " + std::to_string(limit));
+    // The last limits are spent, all or all but one, by descriptors the
+    // process inherits and never closes.
+    for (std::string_view limit :
+         {"8", "16", "24", "32", "8 && exec 3<&0 4<&0 5<&0 6<&0 7<&0", "8 && exec 3<&0 4<&0 5<&0 6<&0"}) {
+      SCOPED_TRACE(std::string(op) + " under ulimit -n " + std::string(limit));
       RunOptions options;
-      options.wrapper = {"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
+      options.wrapper = {"sh", "-c", "ulimit -n " + std::string(limit) + " && exec \"$0\" \"$@\""};
       options.timeout = std::chrono::seconds(60);
       const RunResult run = run_sidecar(asked, options);
       if (run.exit_status == 101) {

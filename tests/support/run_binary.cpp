@@ -72,6 +72,11 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
       if (options.nonblocking_stdout) fcntl(1, F_SETFL, O_NONBLOCK);
     }
     dup2(err_pipe[1], 2);
+    // Descriptors the test runner inherited from whatever started it would
+    // count against a child's limit: the child starts with the standard three.
+    if (close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+    }
     signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execvp(argv[0], argv.data());
