@@ -73,6 +73,31 @@ class PathSink final : public workspace::ResultSink {
   std::vector<std::string_view> paths;
 };
 
+// Sorts paths that come in the walk's order into byte order. The two
+// differ only where a directory's name is continued in a sibling's by a byte
+// below '/' ("a" and "a.c": "a/x" comes first in the walk, after "a.c" in
+// bytes), so the walk's order is a few long ascending runs, merged here
+// pairwise: far fewer comparisons of long common prefixes than a full sort.
+void sort_walk_order(std::vector<std::string_view>& paths) {
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    if (paths[i] < paths[i - 1]) bounds.push_back(i);
+  }
+  bounds.push_back(paths.size());
+  // bounds holds the edges of the runs: runs = bounds.size() - 1.
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    std::size_t k = 0;
+    for (; k + 2 < bounds.size(); k += 2) {
+      std::inplace_merge(paths.begin() + bounds[k], paths.begin() + bounds[k + 1],
+                         paths.begin() + bounds[k + 2]);
+      merged.push_back(bounds[k + 2]);
+    }
+    if (k + 1 < bounds.size()) merged.push_back(bounds.back());  // an odd run, carried as it is
+    bounds = std::move(merged);
+  }
+}
+
 }  // namespace
 
 GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& glob,
@@ -91,7 +116,7 @@ GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& gl
       sink);
   // Byte-wise order of the UTF-8 texts; a prefix sorts first. All paths
   // share their first part, so the rests sort as the whole texts do.
-  std::sort(sink.paths.begin(), sink.paths.end());
+  sort_walk_order(sink.paths);
   outcome.paths = std::move(sink.paths);
   outcome.storage.assign(arenas.begin(), arenas.end());
   outcome.path_prefix = workspace::display_path(scope.target);

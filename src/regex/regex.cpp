@@ -120,6 +120,19 @@ std::size_t earliest_end(const Program& program, ScratchState& scratch, std::str
   return pike_earliest_end(program.nfa, scratch.pike, text, from);
 }
 
+// Whether a text that passed the affix test is sure to hold one of
+// `literals`: then a search for them tells nothing more and only costs a
+// pass over the text. The usual glob, `**/*.c`, is such a pattern.
+bool implied_by_affixes(const std::vector<std::string>& literals, const AnchoredAffixes& affixes) {
+  for (const std::string& literal : literals) {
+    if (affixes.prefix.find(literal) != std::string::npos ||
+        affixes.suffix.find(literal) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<const Regex>, std::string> Regex::from_hir(const Hir& hir) {
@@ -130,6 +143,9 @@ base::Result<std::shared_ptr<const Regex>, std::string> Regex::from_hir(const Hi
   program->dfa = build_dfa(program->nfa);
   program->affixes = anchored_affixes(hir);
   LiteralInfo info = extract_literals(hir);
+  if (!info.exact && !info.prefix && implied_by_affixes(info.literals, program->affixes)) {
+    info.literals.clear();
+  }
   program->literals = LiteralSearch::build(info.literals);
   if (program->literals) {
     program->literals_are_prefixes = info.prefix;

@@ -122,6 +122,21 @@ TEST(RunGlobNames, MatchesTheDisplayFormOfOddNames) {
             std::vector<std::string>{tree.path("odd\xef\xbf\xbd/\xef\xbf\xbdx.txt")});
 }
 
+// The walk lists "a/x" before "a-b" and "a.c" (names in order), bytes put it
+// after them: the reply is in byte order however many such places there are.
+TEST(RunGlobOrder, PathsComeInByteOrderWhereTheWalkOrderDiffers) {
+  FixtureTree tree;
+  for (std::string_view name : {"a/x", "a/y/z", "a-b", "a.c", "b/q", "b!", "b c/d", "b.h", "c", "c/", "d/e/f",
+                                "d/e.g", "d/e-h", "d/e/f.i/j", "d0", "d/"}) {
+    if (!name.ends_with('/')) tree.file(std::string(name), "");
+  }
+  GlobOutcome outcome = glob_in(tree.root(), "**");
+  std::vector<std::string_view> expected = outcome.paths;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(outcome.paths, expected);
+  EXPECT_EQ(outcome.paths.size(), 14u);
+}
+
 TEST_F(RunGlob, StopsAtTheResultCapOnlyWhenOneMoreFileMatches) {
   const std::string target = tree_.path("docs");
   // Three files match `**`: a cap of three lists them all untruncated.
