@@ -526,6 +526,7 @@ void WalkRun::advance() {
 }
 
 void WalkRun::finish_unit(const Work& work) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!stopped()) {
@@ -538,10 +539,12 @@ void WalkRun::finish_unit(const Work& work) {
       advance();
     }
     --busy_;
+    // The cursor may have moved, the bound opened, or the walk ended. With
+    // an empty queue and units still running, nothing a waiting thread
+    // could do has changed: the next push wakes it.
+    wake = stopped() || can_take() || (queue_.empty() && busy_ == 0);
   }
-  // The cursor may have moved, the bound opened, or the walk ended: every
-  // waiting thread looks again.
-  ready_.notify_all();
+  if (wake) ready_.notify_all();
 }
 
 void WalkRun::worker(WalkVisitor& visitor) {
