@@ -405,10 +405,10 @@ std::size_t scan_sse2(const ScanArgs& a, std::size_t from, Check& check) {
   const __m128i or2 = _mm_set1_epi8(static_cast<char>(a.or2));
   std::size_t p = from;
   for (; p + 16 <= to; p += 16) {
-    const __m128i v1 = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off1)), or1);
-    const __m128i v2 = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off2)), or2);
+    const __m128i v1 =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off1)), or1);
+    const __m128i v2 =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off2)), or2);
     __m128i m1 = _mm_cmpeq_epi8(v1, s1[0]);
     for (int k = 1; k < a.n1; ++k) m1 = _mm_or_si128(m1, _mm_cmpeq_epi8(v1, s1[k]));
     __m128i m2 = _mm_cmpeq_epi8(v2, s2[0]);
@@ -424,8 +424,7 @@ std::size_t scan_sse2(const ScanArgs& a, std::size_t from, Check& check) {
 }
 
 template <typename Check>
-__attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::size_t from,
-                                                      Check& check) {
+__attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::size_t from, Check& check) {
   const std::size_t last = std::max(a.off1, a.off2);
   const std::size_t to = a.n - last;
   __m256i s1[8];
@@ -439,19 +438,20 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
     // Fast path: one byte at each offset, two vectors per step.
     for (; p + 64 <= to; p += 64) {
       const std::uint8_t* q = a.text + p;
-      const __m256i x1 = _mm256_or_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off1)), or1);
-      const __m256i y1 = _mm256_or_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off2)), or2);
-      const __m256i x2 = _mm256_or_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off1)), or1);
-      const __m256i y2 = _mm256_or_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off2)), or2);
+      const __m256i x1 =
+          _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off1)), or1);
+      const __m256i y1 =
+          _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a.off2)), or2);
+      const __m256i x2 =
+          _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off1)), or1);
+      const __m256i y2 =
+          _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 + a.off2)), or2);
       const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(x1, s1[0]), _mm256_cmpeq_epi8(y1, s2[0]));
       const __m256i m2 = _mm256_and_si256(_mm256_cmpeq_epi8(x2, s1[0]), _mm256_cmpeq_epi8(y2, s2[0]));
       if (_mm256_testz_si256(_mm256_or_si256(m1, m2), _mm256_or_si256(m1, m2))) continue;
-      std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)) |
-                           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m2))) << 32);
+      std::uint64_t mask =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)) |
+          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m2))) << 32);
       while (mask != 0) {
         const std::size_t c = p + static_cast<std::size_t>(__builtin_ctzll(mask));
         if (check(c)) return c;
@@ -460,10 +460,10 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
     }
   }
   for (; p + 32 <= to; p += 32) {
-    const __m256i v1 = _mm256_or_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off1)), or1);
-    const __m256i v2 = _mm256_or_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off2)), or2);
+    const __m256i v1 =
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off1)), or1);
+    const __m256i v2 =
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.text + p + a.off2)), or2);
     __m256i m1 = _mm256_cmpeq_epi8(v1, s1[0]);
     for (int k = 1; k < a.n1; ++k) m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(v1, s1[k]));
     __m256i m2 = _mm256_cmpeq_epi8(v2, s2[0]);
@@ -500,7 +500,8 @@ __attribute__((target("avx2"))) std::size_t scan_buckets_avx2(
       const __m256i hi = _mm256_shuffle_epi8(m[3 + k], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
       r = _mm256_and_si256(r, _mm256_and_si256(lo, hi));
     }
-    unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+    unsigned mask =
+        ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
     while (mask != 0) {
       const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
       if (check(c)) return c;
@@ -584,8 +585,7 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
   s.offset2_ = o2.at;
   // An ASCII letter in both cases is one comparison after setting the bit
   // that tells the cases apart.
-  auto set_up = [](const Offset& o, std::array<std::uint8_t, MAX_SET>& set, int& n,
-                   std::uint8_t& or_mask) {
+  auto set_up = [](const Offset& o, std::array<std::uint8_t, MAX_SET>& set, int& n, std::uint8_t& or_mask) {
     const std::vector<std::uint8_t>& b = o.bytes;
     if (b.size() == 2 && b[1] >= 'a' && b[1] <= 'z' && (b[0] | ASCII_CASE_BIT) == b[1]) {
       set[0] = b[1];
@@ -610,13 +610,23 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
   if (same_len && literals.size() > 1) {
     double combos = 1;
     for (const auto& set : sets) {
-      combos *= __builtin_popcountll(set[0]) + __builtin_popcountll(set[1]) +
-                __builtin_popcountll(set[2]) + __builtin_popcountll(set[3]);
+      combos *= __builtin_popcountll(set[0]) + __builtin_popcountll(set[1]) + __builtin_popcountll(set[2]) +
+                __builtin_popcountll(set[3]);
     }
     std::set<std::string> distinct(literals.begin(), literals.end());
     s.by_position_ = combos == static_cast<double>(distinct.size());
   }
   s.position_sets_ = std::move(sets);
+  if (literals.size() == 1 && s.min_len_ <= sizeof(std::uint64_t)) {
+    // The word as memcpy loads it, whatever the byte order.
+    unsigned char bytes[sizeof(std::uint64_t)] = {};
+    unsigned char mask[sizeof(std::uint64_t)] = {};
+    std::memcpy(bytes, literals[0].data(), s.min_len_);
+    std::memset(mask, 0xFF, s.min_len_);
+    std::memcpy(&s.word_, bytes, sizeof bytes);
+    std::memcpy(&s.word_mask_, mask, sizeof mask);
+    s.single_word_ = true;
+  }
   if (literals.size() >= 2 && literals.size() <= MAX_BUCKET_LITERALS && s.min_len_ >= BUCKET_SPAN &&
       (s.n1_ > 1 || s.n2_ > 1)) {
     // The consecutive offsets with the rarest bytes.
@@ -649,6 +659,11 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
 }
 
 std::size_t LiteralSearch::end_at(std::string_view text, std::size_t pos) const {
+  if (single_word_ && pos + sizeof(std::uint64_t) <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    return ((word ^ word_) & word_mask_) == 0 ? pos + min_len_ : std::string_view::npos;
+  }
   if (pos + min_len_ > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i < min_len_; ++i) {
     auto b = static_cast<std::uint8_t>(text[pos + i]);

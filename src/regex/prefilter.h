@@ -86,6 +86,11 @@ class LiteralSearch {
   // the whole check.
   bool by_position_ = false;
   std::vector<std::array<std::uint64_t, 4>> position_sets_;
+  // A single literal of at most eight bytes is checked as one masked word
+  // where eight bytes of text are there to read.
+  bool single_word_ = false;
+  std::uint64_t word_ = 0;
+  std::uint64_t word_mask_ = 0;
   bool avx2_ = false;
   // For two to eight literals whose bytes at two offsets are too varied
   // for the scan above (with AVX2): per literal a bucket bit, and for

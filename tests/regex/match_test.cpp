@@ -98,14 +98,15 @@ std::vector<ByteRange> normalise(std::vector<ByteRange> r) {
 // Pieces that texts and literals are made of: ASCII letters and word
 // bytes, line ends, multi-byte characters (word and non-word), and bytes
 // that are not valid UTF-8.
-const std::vector<std::string> PIECES = {"a",  "b",      "c",        " ",    "\n", "\r", "_",
-                                         "1",  "\xC3\xA9", "\xCE\xB2", "\xE2\x98\x83",
-                                         "\xF0\x9F\x98\x80", "\xFF", "\xC3", "A"};
+const std::vector<std::string> PIECES = {
+    "a",    "b",    "c",        " ",        "\n",           "\r",
+    "_",    "1",    "\xC3\xA9", "\xCE\xB2", "\xE2\x98\x83", "\xF0\x9F\x98\x80",
+    "\xFF", "\xC3", "A"};
 
 const std::vector<CodepointRange> CP_RANGES = {
-    {'a', 'a'},    {'a', 'c'},       {'b', 'b'},     {' ', ' '},    {'\n', '\n'},
-    {'0', '9'},    {0xE9, 0xE9},     {0x3B2, 0x3B2}, {0x2603, 0x2603}, {0x80, 0x10FFFF},
-    {0, 0x10FFFF}, {0x1F600, 0x1F600}, {'A', 'Z'},   {0x100, 0xFFFF}, {0xB, 0x10FFFF}};
+    {'a', 'a'},    {'a', 'c'},         {'b', 'b'},     {' ', ' '},       {'\n', '\n'},
+    {'0', '9'},    {0xE9, 0xE9},       {0x3B2, 0x3B2}, {0x2603, 0x2603}, {0x80, 0x10FFFF},
+    {0, 0x10FFFF}, {0x1F600, 0x1F600}, {'A', 'Z'},     {0x100, 0xFFFF},  {0xB, 0x10FFFF}};
 
 class Generator {
  public:
@@ -203,7 +204,9 @@ std::string show(const Hir& h) {
     out += std::to_string(i) + ":" + KINDS[static_cast<int>(n.kind)];
     if (n.kind == NodeKind::Literal) out += "'" + show(n.bytes) + "'";
     if (n.kind == NodeKind::Look) out += std::to_string(static_cast<int>(n.look));
-    if (n.kind == NodeKind::Repeat) out += "{" + std::to_string(n.min) + "," + std::to_string(static_cast<std::int64_t>(n.max == REPEAT_UNBOUNDED ? -1 : n.max)) + "}";
+    if (n.kind == NodeKind::Repeat)
+      out += "{" + std::to_string(n.min) + "," +
+             std::to_string(static_cast<std::int64_t>(n.max == REPEAT_UNBOUNDED ? -1 : n.max)) + "}";
     for (auto r : n.codepoints) out += "[" + std::to_string(r.lo) + "-" + std::to_string(r.hi) + "]";
     for (auto r : n.byte_ranges) out += "[" + std::to_string(r.lo) + "-" + std::to_string(r.hi) + "]";
     for (NodeId c : n.children) out += " " + std::to_string(c);
@@ -305,15 +308,15 @@ TEST(UnicodeAssertions, HoldOnlyBetweenCharacters) {
     std::size_t want;
   };
   const Case CASES[] = {
-      {"\\B", "\xC3\xA9", NPOS},          // é
-      {"\\B", "\xCF\x89", NPOS},          // ω
-      {"\\B", "\xC3\xA9 a", NPOS},        // é a
+      {"\\B", "\xC3\xA9", NPOS},               // é
+      {"\\B", "\xCF\x89", NPOS},               // ω
+      {"\\B", "\xC3\xA9 a", NPOS},             // é a
       {"\\B", "\xE2\x98\x83\xE2\x98\x83", 0},  // ☃☃: non-word on both sides
       {"\\B", "ab", 1},
-      {"\\B", "\xC2\xBD", 0},             // ½ is not a word character
+      {"\\B", "\xC2\xBD", 0},  // ½ is not a word character
       {"\\B", "", 0},
-      {"\\B", "\xC3\xA9\xC3\xA9", 2},   // between two characters
-      {"\\B", "\xFF", NPOS},               // a byte of no character
+      {"\\B", "\xC3\xA9\xC3\xA9", 2},  // between two characters
+      {"\\B", "\xFF", NPOS},           // a byte of no character
       {"\\B", " \xFF", 0},
       {"\\B.", "\xC3\xA9", NPOS},
       {"\\B.", "\xC3\xA9\xC3\xA9", 4},
@@ -392,9 +395,18 @@ TEST(FindEnd, UsesByteBeforeFromAsContextAndReportsEarliestEnd) {
       {"a longer match starting earlier ends later", "xxxx", 0, 1},
       {"from at the end", "foo", 3, NPOS},
       {"past the end", "foo", 4, NPOS},
-      {"non-ASCII word char before from", "\xC3\xA9" "foo", 2, NPOS},
-      {"non-ASCII non-word char before from", "\xE2\x98\x83" "foo", 3, 6},
-      {"invalid UTF-8 counts as non-word", "\xFF" "foo\xC3", 1, 4},
+      {"non-ASCII word char before from",
+       "\xC3\xA9"
+       "foo",
+       2, NPOS},
+      {"non-ASCII non-word char before from",
+       "\xE2\x98\x83"
+       "foo",
+       3, 6},
+      {"invalid UTF-8 counts as non-word",
+       "\xFF"
+       "foo\xC3",
+       1, 4},
   };
   for (const ContractCase& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -420,12 +432,8 @@ TEST(FindEnd, AnchorsMeanTheWholeText) {
     std::size_t plain, multi, crlf;
   };
   const Case CASES[] = {
-      {"ab", 0, 2, 2, 2},
-      {"x\nab\n", 0, NPOS, 4, 4},
-      {"x\nab\n", 2, NPOS, 4, 4},
-      {"ab\r\n", 0, NPOS, NPOS, 2},
-      {"\rab\r", 0, NPOS, NPOS, 3},
-      {"ab", 1, NPOS, NPOS, NPOS},
+      {"ab", 0, 2, 2, 2},           {"x\nab\n", 0, NPOS, 4, 4},   {"x\nab\n", 2, NPOS, 4, 4},
+      {"ab\r\n", 0, NPOS, NPOS, 2}, {"\rab\r", 0, NPOS, NPOS, 3}, {"ab", 1, NPOS, NPOS, NPOS},
   };
   for (const Case& k : CASES) {
     SCOPED_TRACE(show(k.text));
@@ -459,16 +467,15 @@ TEST(CompileSize, LargeUnicodeClassesStayCompact) {
   ASSERT_TRUE(d.ok());
   EXPECT_LT(d.value().states.size(), 20u);
   Hir many;
-  NodeId w = cls(many, std::vector<CodepointRange>(unicode::perl_word().begin(),
-                                                    unicode::perl_word().end()));
+  NodeId w = cls(many, std::vector<CodepointRange>(unicode::perl_word().begin(), unicode::perl_word().end()));
   rep(many, w, 100, 100);
   EXPECT_TRUE(compile_nfa(many, COMPILED_SIZE_LIMIT).ok());
 }
 
 TEST(Utf8Classes, MatchExactlyTheEncodedScalars) {
   // Every boundary of the UTF-8 encoding lengths and the surrogate gap.
-  const char32_t EDGES[] = {0,      0x7F,    0x80,    0x7FF,   0x800,   0xD7FF,
-                            0xE000, 0xFFFF,  0x10000, 0x10FFFF, 0x3FF, 0x400, 0xFFF, 0x1000};
+  const char32_t EDGES[] = {0,      0x7F,    0x80,     0x7FF, 0x800, 0xD7FF, 0xE000,
+                            0xFFFF, 0x10000, 0x10FFFF, 0x3FF, 0x400, 0xFFF,  0x1000};
   auto enc = [](char32_t c) {
     std::string s;
     if (c < 0x80) {
@@ -521,8 +528,18 @@ TEST(Dfa, GivesUpOnNonAsciiOnlyForUnicodeWordBoundaries) {
   Dfa da = build_dfa(na.value());
   DfaCache cu(du, LAZY_CACHE_LIMIT), ca(da, LAZY_CACHE_LIMIT);
   EXPECT_EQ(dfa_earliest_end(du, cu, "xx a", 0).status, DfaStatus::Match);
-  EXPECT_EQ(dfa_earliest_end(du, cu, "\xC3\xA9" "a", 0).status, DfaStatus::GaveUp);
-  EXPECT_EQ(dfa_earliest_end(da, ca, "\xC3\xA9" "a", 0).status, DfaStatus::Match);
+  EXPECT_EQ(dfa_earliest_end(du, cu,
+                             "\xC3\xA9"
+                             "a",
+                             0)
+                .status,
+            DfaStatus::GaveUp);
+  EXPECT_EQ(dfa_earliest_end(da, ca,
+                             "\xC3\xA9"
+                             "a",
+                             0)
+                .status,
+            DfaStatus::Match);
 }
 
 TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
@@ -668,14 +685,21 @@ TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
   // Occurrences at every offset of a long text, near both ends and across
   // 16/32/64-byte block edges, for one literal, case variants and a set.
   const std::vector<std::vector<std::string>> SETS = {
-      {"needle"}, {"ab", "aB", "Ab", "AB"}, {"foo", "barbaz", "q"}, {"x"}, {"\xC3\xA9t\xC3\xA9"},
+      {"needle"},
+      {"ab", "aB", "Ab", "AB"},
+      {"foo", "barbaz", "q"},
+      {"x"},
+      {"\xC3\xA9t\xC3\xA9"},
       // Case pairs scanned as one byte with 0x20 set, and a fold partner
       // (U+017F for s) that makes the lengths differ.
       {"Ks", "kS", "KS", "ks", "k\xC5\xBF", "K\xC5\xBF"},
       {"_Zq", "_zQ", "_ZQ", "_zq"},
       // Varied first bytes: found by nibble buckets over three offsets.
       {"ERR_PTR", "kmalloc_array", "dev_err_probe", "spin_lock"},
-      {"xqzzy", "Jqzzw", "b.jqz"}};
+      {"xqzzy", "Jqzzw", "b.jqz"},
+      // One literal filling a machine word, and one past it.
+      {"abcdefgh"},
+      {"abcdefghi"}};
   for (const auto& set : SETS) {
     auto search = LiteralSearch::build(set);
     ASSERT_TRUE(search.has_value());
@@ -690,6 +714,11 @@ TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
       EXPECT_EQ(search->find(text, at + 1), NPOS);
       EXPECT_EQ(search->earliest_end(text, 0), at + l.size());
       EXPECT_EQ(search->find(text.substr(0, at + l.size() - 1), 0), NPOS);
+      // The last byte wrong: a candidate by its scanned bytes, yet no match.
+      text[at + l.size() - 1] ^= 0x01;
+      if (l.size() > 1) {
+        EXPECT_EQ(search->find(text, 0), NPOS);
+      }
     }
   }
 }
@@ -731,9 +760,9 @@ TEST(Literals, InnerLiteralByLinesAgreesWithNfaSimulation) {
   // when most lines hold a candidate). Texts where a candidate line has no
   // match, matches begin before the candidate, and the last line has no
   // line feed; Unicode word boundaries send non-ASCII lines to the NFA.
-  constexpr const char* PATTERNS[] = {"\\w+_res\\(", "[a-z]*res\\b", "\\Bres[0-9]*", "(?:x|\\b)res\\w",
-                                      "\\b\\w+res\\b", "[^\\n]res", "(?-u:\\b)[a-z]+res"};
-  const std::vector<std::string> PIECES_BY_LINE = {"res", "_res(", "x", "\xC3\xA9", " ",  "\n",
+  constexpr const char* PATTERNS[] = {"\\w+_res\\(",   "[a-z]*res\\b", "\\Bres[0-9]*",      "(?:x|\\b)res\\w",
+                                      "\\b\\w+res\\b", "[^\\n]res",    "(?-u:\\b)[a-z]+res"};
+  const std::vector<std::string> PIECES_BY_LINE = {"res", "_res(", "x", "\xC3\xA9", " ",    "\n",
                                                    "9",   "_",     "(", "ab",       "\n\n", "\r"};
   std::mt19937 rng(7);
   for (const char* pattern : PATTERNS) {
