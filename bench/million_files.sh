@@ -7,7 +7,8 @@
 # the first search after a workspace is opened.
 #
 # Usage: bench/million_files.sh [build-dir]   (default: build-bench)
-# Environment: ROUNDS (default 3), COLD (0 or 1), FD_THREADS (default: fd's own).
+# Environment: ROUNDS (default 3), COLD (0 or 1), FD_THREADS (default: fd's own),
+#              BASELINE (another build of the sidecar, timed alongside).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -17,6 +18,7 @@ cold=${COLD:-0}
 tree=${HOME}/.cache/vorasek-bench/million
 
 command -v fdfind >/dev/null || apt-get install -y -qq fd-find >/dev/null
+command -v ugrep >/dev/null || apt-get install -y -qq ugrep >/dev/null
 if [[ ! -f "$tree/.complete" ]]; then
   rm -rf "$tree"
   python3 - "$tree" <<'PY'
@@ -43,10 +45,10 @@ sidecar=$repo/$build/src/vorasek-search-sidecar
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$rounds" "$cold" "$sidecar" "$tree" "${FD_THREADS:-}" <<'PY'
+python3 - "$work" "$rounds" "$cold" "$sidecar" "$tree" "${FD_THREADS:-}" "${BASELINE:-}" <<'PY'
 import json, os, statistics, subprocess, sys, time
 
-work, rounds, cold, sidecar, tree, fd_threads = sys.argv[1:7]
+work, rounds, cold, sidecar, tree, fd_threads, baseline = sys.argv[1:8]
 rounds, cold = int(rounds), cold == "1"
 HUGE = 10**15
 
@@ -60,7 +62,11 @@ COMMANDS = [
     ("glob **/*.c", "fd", fd, None),
     ("grep rare literal", "sidecar", [sidecar], request("grep", "needle_500_500")),
     ("grep rare literal", "GNU grep", ["grep", "-r", "-n", "needle_500_500", tree], None),
+    ("grep rare literal", "ugrep", ["ugrep", "-r", "-n", "needle_500_500", tree], None),
 ]
+if baseline:
+    COMMANDS[1:1] = [("glob **/*.c", "baseline", [baseline], request("glob", "**/*.c"))]
+    COMMANDS[4:4] = [("grep rare literal", "baseline", [baseline], request("grep", "needle_500_500"))]
 
 def drop_caches():
     subprocess.run(["sync"], check=True)
