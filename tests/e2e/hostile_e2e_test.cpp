@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/fixture_tree.h"
 #include "support/run_binary.h"
@@ -87,9 +88,14 @@ TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
     ASSERT_EQ(free_run.exit_status, 0) << free_run.err;
     ASSERT_EQ(free_run.out.find("\"truncated_reason\":null"), free_run.out.find("\"truncated_reason\""));
     // The last limits are spent, all or all but one, by descriptors the
-    // process inherits and never closes.
-    for (std::string_view limit :
-         {"8", "16", "24", "32", "8 && exec 3<&0 4<&0 5<&0 6<&0 7<&0", "8 && exec 3<&0 4<&0 5<&0 6<&0"}) {
+    // process inherits and never closes; an emulator needs some of its own
+    // to load the program at all, so it is spared those.
+    std::vector<std::string_view> limits = {"8", "16", "24", "32"};
+    if (!under_emulator()) {
+      limits.push_back("8 && exec 3<&0 4<&0 5<&0 6<&0 7<&0");
+      limits.push_back("8 && exec 3<&0 4<&0 5<&0 6<&0");
+    }
+    for (std::string_view limit : limits) {
       SCOPED_TRACE(std::string(op) + " under ulimit -n " + std::string(limit));
       RunOptions options;
       options.wrapper = {"sh", "-c", "ulimit -n " + std::string(limit) + " && exec \"$0\" \"$@\""};
