@@ -82,6 +82,12 @@ enum class AstKind : std::uint8_t {
   // stand for themselves in turn; in brackets, each is a member. One node
   // for a run of plain text keeps a long pattern's tree small.
   LiteralRun,
+  // The item `child` written `count` times in a row, `span` covering them
+  // all: equal text read in equal state means the same, so repeats of one
+  // item (a run of dots, `x*x*x*`, empty alternatives, `(?:)(?:)`) are held
+  // once. Stands in a list (sequence, alternatives, class union) for `count`
+  // items and adds no nesting level; `child` holds the first one's spans.
+  Copies,
   Dot,           // .
   Assertion,     // `assertion`
   Perl,          // \d \s \w and negations: `perl`, `negated`
@@ -173,6 +179,7 @@ struct AstNode {
     char32_t c;           // Literal
     std::uint32_t min;    // Repetition
     std::uint32_t index;  // Alternation, Concat, ClassUnion: lists; Property; LiteralRun
+    std::uint32_t count;  // Copies
   };
   AstId child = NO_AST;
   union {

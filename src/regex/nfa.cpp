@@ -182,11 +182,10 @@ void utf8_sequences(char32_t lo, char32_t hi, Emit&& emit) {
   }
 }
 
-constexpr std::uint64_t STATE = sizeof(NfaState);
-constexpr std::uint64_t UNION_ENTRY = sizeof(StateId);
+constexpr std::uint64_t STATE = NFA_STATE_BYTES;
+constexpr std::uint64_t UNION_ENTRY = NFA_UNION_ENTRY_BYTES;
 constexpr std::uint64_t PER_UNION = STATE + 2 * UNION_ENTRY;
-// The match state and the unanchored prefix (a union and a loop state).
-constexpr std::uint64_t FIXED_BYTES = 3 * STATE + 2 * UNION_ENTRY;
+constexpr std::uint64_t FIXED_BYTES = NFA_FIXED_BYTES;
 
 Template class_template(const Node& node) {
   if (node.kind == NodeKind::ClassBytes) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/byte_set.h"
@@ -87,6 +88,38 @@ class SizeTally {
   std::size_t limit_;
   std::uint64_t total_ = 0;  // saturates just past the limit
   std::map<std::vector<CodepointRange>, std::uint64_t> class_bytes_;  // per distinct class
+};
+
+// Adds nodes to a form so that equal nodes are stored once: adding a node
+// equal to one added before gives back that node's id. A pattern that
+// repeats a part (one class, assertion or repetition many times over) then
+// holds the part once and refers to it from every place it occurs; children
+// still precede their parents, so every consumer's single loop over the
+// array still works. The automaton is unchanged: it copies a part per use.
+// Keeps a pointer to `hir`, which must outlive the pool; the new node's id
+// becomes hir.root, as with Hir::add.
+class NodePool {
+ public:
+  explicit NodePool(Hir& hir);
+  ~NodePool();
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  NodeId add(Node node);
+  // Forgets every node; for when the form has been emptied.
+  void clear();
+
+ private:
+  struct Hash {
+    const Hir* hir;
+    std::size_t operator()(NodeId id) const;
+  };
+  struct Equal {
+    const Hir* hir;
+    bool operator()(NodeId a, NodeId b) const;
+  };
+  Hir* hir_;
+  std::unordered_set<NodeId, Hash, Equal> ids_;
 };
 
 class Program;  // the compiled automata and prefilter, private to src/regex/

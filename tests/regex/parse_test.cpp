@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "regex/regex.h"
+#include "regex/translate.h"
 
 namespace sidecar::regex {
 namespace {
@@ -227,6 +232,130 @@ TEST(ParseSyntax, AcceptsTheDialect) {
     auto result = parse_to_hir(pattern, Flags{});
     EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
   }
+}
+
+// What the tree-building path says of a pattern under a size limit: the
+// fault of parse(), else of translate(), else nothing.
+std::optional<SyntaxError> built_verdict(std::string_view pattern, std::size_t limit) {
+  auto ast = parse(pattern, false);
+  if (!ast.ok()) return ast.error();
+  auto hir = translate(ast.value(), Flags{}, limit);
+  if (!hir.ok()) return hir.error();
+  return std::nullopt;
+}
+
+std::string shown(const std::optional<SyntaxError>& fault) {
+  if (!fault) return "fits";
+  std::string text = describe(fault->kind) + " at " + std::to_string(fault->span.start) + ".." +
+                     std::to_string(fault->span.end);
+  if (fault->auxiliary) text += " and " + std::to_string(fault->auxiliary->start);
+  return text;
+}
+
+// The screening pass must name the same fault as parsing and translating,
+// and may call a pattern too large only where translation refuses it too.
+void expect_screen_agrees(std::string_view pattern, std::size_t limit) {
+  SCOPED_TRACE(pattern.substr(0, 80));
+  const std::optional<SyntaxError> built = built_verdict(pattern, limit);
+  const std::optional<SyntaxError> screened = screen(pattern, Flags{}, limit);
+  const bool built_size = built && built->kind == ErrorKind::SizeLimitExceeded;
+  if (screened && screened->kind == ErrorKind::SizeLimitExceeded) {
+    EXPECT_TRUE(built_size) << shown(built);
+  } else if (!screened) {
+    EXPECT_TRUE(!built || built_size) << shown(built);
+  } else {
+    EXPECT_EQ(shown(screened), shown(built));
+  }
+}
+
+TEST(Screen, NamesTheFaultParsingAndTranslationName) {
+  std::vector<std::string> patterns = {
+      "(?:()", "(?:a))", "(?:(a)\\1)", "(?:[\\A])", "(?:[z-a])", "(?:[a)", "(?:a{2,1})", "(?:*)",
+      "(?:(?P<n>a)(?<n>b))", "(?:(?i-si))", "(?:\\p{Foo})", "(?:\\P{sc=Foo})", "(?:(?-u:\\pL))",
+      "(?:(?-u:é))", "(?:(?-u:[a-é]))", "(?:(?-u)[abé])", "(?-u)\\xFFé", "(?-u:a)é(?-u)\\pL",
+      // Flags: scoped to groups, carried across alternatives, merged in a row.
+      "a(?-u)|é", "(?:(?-u)a|é)é", "(?i)(?-u)(?u)é", "(?-u)(?u)(?-u)é", "((?-u))é", "(?-u:(?u)é)é",
+      // Faults inside what {0} leaves out, and after the size is passed.
+      "(?-u:é){0}", "a{1000}{1000}{1000}(?-u:é)", "a{1000}{1000}{1000}\\p{Nope}", "a{1000}{1000}{1000}(",
+      // Nesting, at and past the limit, in every kind of level.
+      "a" + std::string(250, '*'), "a" + std::string(251, '*'), std::string(251, '[') + "a" + std::string(251, ']'),
+      nested_groups(249), nested_groups(250), nested_groups(250) + "b", "b" + nested_groups(250),
+      nested_groups(251) + nested_groups(300), std::string(250, '(') + "a|b" + std::string(250, ')'),
+      "(?:" + nested_groups(248) + "|" + nested_groups(249) + ")", "[a" + std::string(250, '[') + "b" +
+      std::string(250, ']') + "]", "[a&&" + std::string(249, '[') + "b" + std::string(249, ']') + "]",
+      std::string(260, '(') + "x", std::string(300, '[') + "x",
+      // Copies: repeats of one item in sequences, alternatives and classes.
+      "....", "\\b\\b\\b", "x*x*x*", "a{2}a{2}a{2}", "||||", "(?:)(?:)(?:)", "[a][a][a]", "[\\d\\d\\d]",
+      "(?:" + std::string(249, '(') + "a" + std::string(249, ')') + ")" + std::string(3, '*'),
+  };
+  for (const std::string& p : patterns) expect_screen_agrees(p, COMPILED_SIZE_LIMIT);
+}
+
+// Random small patterns, mostly well formed (groups closed, repetitions
+// after something), with a stray piece now and then, under small limits so
+// that the size verdict is exercised too.
+class PatternMaker {
+ public:
+  explicit PatternMaker(std::uint32_t seed) : rng_(seed) {}
+
+  std::string make() {
+    std::string out;
+    sequence(out, 0);
+    return out;
+  }
+
+ private:
+  int roll(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  void sequence(std::string& out, int depth) {
+    for (int n = roll(4) + (depth == 0); n > 0; --n) {
+      item(out, depth);
+      if (roll(8) == 0) out += "|";
+    }
+  }
+
+  void item(std::string& out, int depth) {
+    static const char* const ATOMS[] = {"a", "ab", "é", ".", "^", "$", "\\b", "\\B", "\\d", "\\pL",
+                                        "\\p{Greek}", "\\p{Nope}", "\\xFF", "\\x{E9}", "(?i)", "(?-u)",
+                                        "(?u)", "\\b{start}", "\\w", "a b"};
+    static const char* const MEMBERS[] = {"a", "a-z", "é", "é-ü", "\\d", "\\pL", "[:alpha:]", "\\xFF", "&&", "--", "z"};
+    static const char* const STRAYS[] = {"(", ")", "[", "]", "*", "{2", "\\", "(?", "(?P<n>", "{9,1}"};
+    static const char* const REPEATS[] = {"*", "+", "?", "{2}", "{0}", "{1,3}", "{2,}", "*?", "{3}"};
+    static const char* const OPENS[] = {"(", "(?:", "(?-u:", "(?i:", "(?x:", "(?u:"};
+    const int kind = roll(10);
+    if (kind < 5 || depth > 3) {
+      out += ATOMS[roll(static_cast<int>(std::size(ATOMS)))];
+    } else if (kind < 7) {
+      out += OPENS[roll(static_cast<int>(std::size(OPENS)))];
+      sequence(out, depth + 1);
+      out += ")";
+    } else if (kind < 9) {
+      out += roll(3) == 0 ? "[^" : "[";
+      for (int n = roll(3) + 1; n > 0; --n) out += MEMBERS[roll(static_cast<int>(std::size(MEMBERS)))];
+      if (roll(4) == 0) {
+        out += "[";
+        out += MEMBERS[roll(static_cast<int>(std::size(MEMBERS)))];
+        out += "]";
+      }
+      out += "]";
+    } else {
+      out += STRAYS[roll(static_cast<int>(std::size(STRAYS)))];
+    }
+    if (roll(3) == 0) out += REPEATS[roll(static_cast<int>(std::size(REPEATS)))];
+    // Repeats of the item just written, which the parser folds.
+    if (roll(6) == 0) {
+      const std::string again = out.substr(out.size() - std::min<std::size_t>(out.size(), 1 + roll(4)));
+      out += again;
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(Screen, AgreesOnRandomPatterns) {
+  PatternMaker maker(20261216);
+  const std::size_t LIMITS[] = {100, 400, 2000, COMPILED_SIZE_LIMIT};
+  for (int i = 0; i < 40000; ++i) expect_screen_agrees(maker.make(), LIMITS[i % std::size(LIMITS)]);
 }
 
 }  // namespace
