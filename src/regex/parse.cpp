@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "regex/nfa.h"
 #include "regex/regex.h"
+#include "regex/translate.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {
@@ -160,8 +161,7 @@ struct Shape {
   void merge(Shape&& next) {
     cost = cost_add(cost, next.cost);
     if (next.levels.size() <= levels.size()) return;
-    std::copy(levels.begin(), levels.end(),
-              next.levels.end() - static_cast<std::ptrdiff_t>(levels.size()));
+    std::copy(levels.begin(), levels.end(), next.levels.end() - static_cast<std::ptrdiff_t>(levels.size()));
     levels.swap(next.levels);
   }
 };
@@ -186,7 +186,7 @@ struct ConcatState {
 struct GroupFrame {
   bool is_alternation = false;
   bool outer_ignore_whitespace = false;  // verbose mode outside the group
-  bool outer_unicode = true;             // Unicode mode outside the group
+  std::uint8_t outer_flags = 0;          // translation's flags outside the group
   GroupKind kind = GroupKind::Capture;
   FlagChange flags;
   Span span;  // a group's opening parenthesis; an alternation's extent
@@ -211,17 +211,98 @@ struct ClassFrame {
   AstId lhs = NO_AST;
 };
 
+// Screening: what is kept of an open group or class nested so deep that
+// every node in it is past the nesting limit, where only the syntax still
+// matters: where it opened, and the few bits that closing it restores.
+struct DeepFrame {
+  std::uint32_t start = 0;   // the opening '(' or '['
+  std::uint32_t length = 0;  // a class: its opening's length ("[^", leading '-' and ']')
+  std::uint8_t bits = 0;     // DEEP_* below
+  std::uint8_t flags = 0;    // a group: translation's flags outside it
+  bool operator==(const DeepFrame&) const = default;
+};
+constexpr std::uint8_t DEEP_IGNORE_WHITESPACE = 1 << 0;  // a group: verbose mode outside it
+constexpr std::uint8_t DEEP_ALTERNATION = 1 << 1;        // a group: alternatives seen inside it
+constexpr std::uint8_t DEEP_CLASS_OP = 1 << 2;           // a class: a set operation, not a bracket
+
+// A stack of deep frames kept as runs: frames alike but for their start,
+// each the same number of bytes after the last, are one entry, so that
+// `((((...` or `[[[[...` of any depth takes a few bytes.
+class DeepStack {
+ public:
+  bool empty() const { return runs_.empty(); }
+
+  void push(DeepFrame frame) {
+    if (!runs_.empty()) {
+      Run& run = runs_.back();
+      DeepFrame shifted = frame;
+      shifted.start = run.first.start;
+      if (shifted == run.first && frame.start > run.first.start &&
+          (run.count == 1 || frame.start - run.first.start == run.step * run.count)) {
+        if (run.count == 1) run.step = frame.start - run.first.start;
+        ++run.count;
+        return;
+      }
+    }
+    runs_.push_back({frame, 0, 1});
+  }
+
+  DeepFrame top() const {
+    const Run& run = runs_.back();
+    DeepFrame frame = run.first;
+    frame.start += run.step * (run.count - 1);
+    return frame;
+  }
+
+  // The innermost frame without `bit`, if any.
+  std::optional<DeepFrame> top_without(std::uint8_t bit) const {
+    for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
+      if (run->first.bits & bit) continue;
+      DeepFrame frame = run->first;
+      frame.start += run->step * (run->count - 1);
+      return frame;
+    }
+    return std::nullopt;
+  }
+
+  DeepFrame pop() {
+    const DeepFrame frame = top();
+    if (--runs_.back().count == 0) runs_.pop_back();
+    return frame;
+  }
+
+ private:
+  struct Run {
+    DeepFrame first;
+    std::uint32_t step;
+    std::uint32_t count;
+  };
+  std::vector<Run> runs_;
+};
+
+// Open groups and classes kept whole, as far as a node can still be within
+// the nesting limit: each group or class is a level, and an alternation
+// frame may stand above each group.
+constexpr std::size_t FULL_GROUP_FRAMES = 2 * (KEPT_LEVELS + 2);
+constexpr std::size_t FULL_CLASS_FRAMES = KEPT_LEVELS + 2;
+
+// What a Parser makes: the whole tree (parse()), none (screen()), or the
+// tree of a pattern screen() passed, less the items that compile to nothing
+// (parse_screened()).
+enum class Mode : std::uint8_t { Tree, Screen, ScreenedTree };
+
 class Parser {
  public:
   Parser(std::string_view pattern, bool ignore_whitespace)
       : pattern_(pattern), ignore_whitespace_(ignore_whitespace) {}
 
-  // For screen(): reads as parse() does but keeps no tree.
-  Parser(std::string_view pattern, const Flags& flags, std::size_t size_limit)
+  Parser(std::string_view pattern, const Flags& flags, Mode mode,
+         std::size_t size_limit = COMPILED_SIZE_LIMIT)
       : pattern_(pattern),
         ignore_whitespace_(flags.ignore_whitespace),
-        screening_(true),
-        unicode_(flags.unicode),
+        screening_(mode == Mode::Screen),
+        drop_nothing_(mode == Mode::ScreenedTree),
+        flags_(flag_bits(flags)),
         size_limit_(size_limit) {}
 
   base::Result<Ast, SyntaxError> run() {
@@ -453,6 +534,12 @@ class Parser {
     return list.ids.size() == 1 && ast_.nodes[list.ids[0]].kind != AstKind::Copies;
   }
 
+  // Screening: lets every item of `list` go.
+  void release_items(ItemList& list) {
+    for (AstId id : list.ids) take_shape(id);
+    list = ItemList{};
+  }
+
   // Moves a finished list into the tree's list store; when screening, into
   // taken_ for the list node about to be added.
   std::uint32_t take_list(ItemList& items) {
@@ -552,6 +639,56 @@ class Parser {
     return add(node);
   }
 
+  // ---- Items that compile to nothing ----
+  //
+  // A pattern that screen() passed holds no fault, so an item that compiles
+  // to nothing (an empty group, x{0}, a repetition of either) means nothing
+  // but the bytes it names: parse_screened() keeps those and lets the item go
+  // as soon as it is final, so that a long pattern of such items keeps no
+  // tree.
+
+  // Whether item `id` compiles to nothing, as translation sees it.
+  bool compiles_to_nothing(AstId id) const {
+    std::vector<AstId> pending{id};
+    while (!pending.empty()) {
+      const AstNode& node = ast_.nodes[pending.back()];
+      pending.pop_back();
+      switch (node.kind) {
+        case AstKind::Empty:
+        case AstKind::Flags:
+          break;
+        case AstKind::Group:
+        case AstKind::Copies:
+          pending.push_back(node.child);
+          break;
+        case AstKind::Repetition:
+          if (node.max != 0) pending.push_back(node.child);
+          break;
+        case AstKind::Concat: {
+          const std::span<const AstId> items = ast_.lists[node.index];
+          pending.insert(pending.end(), items.begin(), items.end());
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // Lets the last item of a sequence go when it is final and compiles to
+  // nothing; a flag group stays, as its flags last.
+  bool drop_if_nothing(ItemList& list) {
+    if (!drop_nothing_ || list.ids.empty()) return false;
+    const AstId last = list.ids.back();
+    if (ast_.nodes[last].kind == AstKind::Flags || !compiles_to_nothing(last)) return false;
+    // The item's flags are those after it: it is a group or a repetition.
+    ast_.dropped_bytes.insert_all(named_bytes(ast_, last, flags_));
+    drop_newest(last);
+    list.ids.pop_back();
+    return true;
+  }
+
   // ---- Copies ----
   //
   // Items written again right after themselves become one Copies node, so
@@ -562,15 +699,18 @@ class Parser {
   // The last item of `list` (a sequence's, which nothing can change any
   // more, or a just-added alternative or class member) joins the item before
   // it when both are written alike. Its nodes, the newest in the tree, are
-  // dropped.
-  void fold_last(ItemList& list) {
+  // dropped. In a sequence a run of text may still grow, and is one node
+  // whatever its length anyway: `in_sequence` leaves runs alone.
+  void fold_last(ItemList& list, bool in_sequence) {
     if (screening_ || list.ids.size() < 2) return;
     const AstId last = list.ids.back();
     const AstId previous = list.ids[list.ids.size() - 2];
     const AstNode& node = ast_.nodes[last];
-    // Runs are single nodes already; flag groups are merged as they come; a
-    // Copies node last was folded already.
-    if (node.kind == AstKind::LiteralRun || node.kind == AstKind::Flags || node.kind == AstKind::Copies) return;
+    // Flag groups are merged as they come; a Copies node last was folded
+    // already.
+    if ((in_sequence && node.kind == AstKind::LiteralRun) || node.kind == AstKind::Flags ||
+        node.kind == AstKind::Copies)
+      return;
     const AstNode& before = ast_.nodes[previous];
     const AstId unit = before.kind == AstKind::Copies ? before.child : previous;
     if (text_of(span_of(unit)) != text_of(node.span) || has_flags_item(last)) return;
@@ -620,8 +760,12 @@ class Parser {
       const AstNode& node = ast_.nodes[at];
       nodes = std::min<std::size_t>(nodes, at);
       switch (node.kind) {
-        case AstKind::LiteralRun: text = std::min<std::size_t>(text, node.index); break;
-        case AstKind::Property: properties = std::min<std::size_t>(properties, node.index); break;
+        case AstKind::LiteralRun:
+          text = std::min<std::size_t>(text, node.index);
+          break;
+        case AstKind::Property:
+          properties = std::min<std::size_t>(properties, node.index);
+          break;
         case AstKind::Alternation:
         case AstKind::Concat:
         case AstKind::ClassUnion: {
@@ -659,7 +803,8 @@ class Parser {
     while (true) {
       bump_space();
       // Unless a repetition operator comes next, the last item is final.
-      if (eof() || !is_repetition_operator(ch())) fold_last(concat.items);
+      if ((eof() || !is_repetition_operator(ch())) && !drop_if_nothing(concat.items))
+        fold_last(concat.items, true);
       if (eof()) break;
       bool ok = true;
       switch (ch()) {
@@ -751,7 +896,7 @@ class Parser {
         }
         if (flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
         if (flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
-        set_unicode(flags);
+        apply_flags(flags);
         if (!concat.items.ids.empty() && ast_.nodes[concat.items.ids.back()].kind == AstKind::Flags) {
           // Flag groups in a row act as one: the later one's changes win.
           AstNode& last = ast_.nodes[concat.items.ids.back()];
@@ -773,28 +918,37 @@ class Parser {
       if (!next_capture_index(open)) return false;
       group.group = GroupKind::Capture;
     }
+    if (screening_ && group_stack_.size() >= FULL_GROUP_FRAMES) {
+      // Too deep for any node in it to matter: what came before it in the
+      // enclosing sequence is let go.
+      release_items(concat.items);
+      deep_groups_.push(
+          {open.start, 1, ignore_whitespace_ ? DEEP_IGNORE_WHITESPACE : std::uint8_t{0}, flags_});
+      if (group.flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
+      if (group.flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+      if (group.group == GroupKind::NonCapturing) apply_flags(group.flags);
+      concat = ConcatState{pos_, {}};
+      return true;
+    }
     GroupFrame frame;
     frame.items = std::move(concat);
     frame.kind = group.group;
     frame.flags = group.flags;
     frame.span = group.span;
     frame.outer_ignore_whitespace = ignore_whitespace_;
-    frame.outer_unicode = unicode_;
+    frame.outer_flags = flags_;
     group_stack_.push_back(std::move(frame));
     if (group.flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
     if (group.flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
-    set_unicode(group.flags);
+    if (group.group == GroupKind::NonCapturing) apply_flags(group.flags);
     concat = ConcatState{pos_, {}};
     return true;
   }
 
-  // Follows the Unicode flag as translation will see it: flags set by a
-  // group or a flag group, until the end of the enclosing group, across
-  // alternatives.
-  void set_unicode(FlagChange flags) {
-    if (flags.on & FLAG_UNICODE) unicode_ = true;
-    if (flags.off & FLAG_UNICODE) unicode_ = false;
-  }
+  // Follows the flags as translation will see them: set by a group or a
+  // flag group, until the end of the enclosing group, across alternatives.
+  void apply_flags(FlagChange flags) { flags_ = static_cast<std::uint8_t>((flags_ | flags.on) & ~flags.off); }
+  bool unicode() const { return (flags_ & FLAG_UNICODE) != 0; }
 
   // The screening pass finds here, in the order translation would, the
   // faults that translation finds: what needs Unicode where it is off, and
@@ -810,14 +964,14 @@ class Parser {
     }
     if (translate_fault_) return;
     if (node.kind == AstKind::Literal) {
-      if (!unicode_ && node.c >= 0x80 && !node.byte_escape) {
+      if (!unicode() && node.c >= 0x80 && !node.byte_escape) {
         translate_fault_ = SyntaxError{ErrorKind::UnicodeNotAllowed, node.span, std::nullopt};
       }
     }
   }
 
   void check_property(const AstNode& node, const PropertyQuery& query) {
-    if (!unicode_) {
+    if (!unicode()) {
       translate_fault_ = SyntaxError{ErrorKind::UnicodeNotAllowed, node.span, std::nullopt};
       return;
     }
@@ -830,10 +984,10 @@ class Parser {
       if (known_properties_.size() < KNOWN_PROPERTIES_CAP) known_properties_.insert(std::move(key));
       return;
     }
-    translate_fault_ =
-        SyntaxError{result.error() == unicode::PropertyError::PropertyNotFound ? ErrorKind::UnicodePropertyNotFound
-                                                                              : ErrorKind::UnicodePropertyValueNotFound,
-                    node.span, std::nullopt};
+    translate_fault_ = SyntaxError{result.error() == unicode::PropertyError::PropertyNotFound
+                                       ? ErrorKind::UnicodePropertyNotFound
+                                       : ErrorKind::UnicodePropertyValueNotFound,
+                                   node.span, std::nullopt};
   }
 
   bool parse_capture_name() {
@@ -896,17 +1050,31 @@ class Parser {
 
   bool pop_group(ConcatState& concat) {
     std::optional<GroupFrame> alternation;
-    if (!group_stack_.empty() && group_stack_.back().is_alternation) {
-      alternation = std::move(group_stack_.back());
+    GroupFrame frame;
+    if (!deep_groups_.empty()) {
+      const DeepFrame deep = deep_groups_.pop();
+      if (deep.bits & DEEP_ALTERNATION) {
+        alternation.emplace();
+        alternation->is_alternation = true;
+        alternation->span = {deep.start, deep.start};
+      }
+      frame.kind = GroupKind::NonCapturing;
+      frame.span = {deep.start, deep.start + 1};
+      frame.outer_ignore_whitespace = (deep.bits & DEEP_IGNORE_WHITESPACE) != 0;
+      frame.outer_flags = deep.flags;
+      frame.items.start = deep.start;
+    } else {
+      if (!group_stack_.empty() && group_stack_.back().is_alternation) {
+        alternation = std::move(group_stack_.back());
+        group_stack_.pop_back();
+      }
+      if (group_stack_.empty() || group_stack_.back().is_alternation) {
+        return fail(ErrorKind::GroupUnopened, span_char());
+      }
+      frame = std::move(group_stack_.back());
       group_stack_.pop_back();
     }
-    if (group_stack_.empty() || group_stack_.back().is_alternation) {
-      return fail(ErrorKind::GroupUnopened, span_char());
-    }
-    GroupFrame frame = std::move(group_stack_.back());
-    group_stack_.pop_back();
     ignore_whitespace_ = frame.outer_ignore_whitespace;
-    unicode_ = frame.outer_unicode;
     const std::uint32_t body_end = pos_;
     bump();
     AstNode group;
@@ -921,20 +1089,37 @@ class Parser {
     } else {
       group.child = concat_into_ast(concat, body_end);
     }
+    flags_ = frame.outer_flags;  // after the last alternative, which reads the group's
     concat = std::move(frame.items);
     push_item(concat.items, add(group));
     return true;
   }
 
   void push_branch(ItemList& branches, AstId branch) {
+    if (drop_nothing_ && ast_.nodes[branch].kind != AstKind::Empty && !has_flags_item(branch) &&
+        compiles_to_nothing(branch)) {
+      // The empty text, as an Empty node is.
+      const Span span = span_of(branch);
+      ast_.dropped_bytes.insert_all(named_bytes(ast_, branch, flags_));
+      drop_newest(branch);
+      AstNode empty;
+      empty.kind = AstKind::Empty;
+      empty.span = span;
+      branch = add(empty);
+    }
     push_item(branches, branch);
-    fold_last(branches);
+    fold_last(branches, false);
   }
 
   void push_alternate(ConcatState& concat) {
     const std::uint32_t start = concat.start;
     AstId branch = concat_into_ast(concat, pos_);
-    if (!group_stack_.empty() && group_stack_.back().is_alternation) {
+    if (!deep_groups_.empty()) {
+      take_shape(branch);
+      DeepFrame top = deep_groups_.pop();
+      top.bits |= DEEP_ALTERNATION;
+      deep_groups_.push(top);
+    } else if (!group_stack_.empty() && group_stack_.back().is_alternation) {
       push_branch(group_stack_.back().items.items, branch);
     } else {
       GroupFrame frame;
@@ -950,6 +1135,10 @@ class Parser {
   bool pop_group_end(ConcatState& concat) {
     const std::uint32_t end = pos_;
     AstId root = NO_AST;
+    if (!deep_groups_.empty()) {
+      const DeepFrame innermost = deep_groups_.top();
+      return fail(ErrorKind::GroupUnclosed, {innermost.start, innermost.start + 1});
+    }
     if (group_stack_.empty()) {
       root = concat_into_ast(concat, end);
     } else if (group_stack_.back().is_alternation) {
@@ -972,7 +1161,8 @@ class Parser {
   // cannot be repeated.
   bool pop_operand(ConcatState& concat, AstId& operand) {
     const std::vector<AstId>& ids = concat.items.ids;
-    if (ids.empty() || ast_.nodes[ids.back()].kind == AstKind::Empty || ast_.nodes[ids.back()].kind == AstKind::Flags) {
+    if (ids.empty() || ast_.nodes[ids.back()].kind == AstKind::Empty ||
+        ast_.nodes[ids.back()].kind == AstKind::Flags) {
       return fail(ErrorKind::RepetitionMissing, here());
     }
     if (ast_.nodes[ids.back()].kind == AstKind::LiteralRun) split_last_character(concat.items);
@@ -1282,7 +1472,7 @@ class Parser {
     if (u.items.ids.empty()) u.span.start = span.start;
     u.span.end = span.end;
     push_item(u.items, id);
-    fold_last(u.items);
+    fold_last(u.items, false);
   }
 
   AstId union_into_item(UnionState& u) {
@@ -1301,6 +1491,9 @@ class Parser {
   }
 
   bool unclosed_class_error() {
+    if (std::optional<DeepFrame> deep = deep_classes_.top_without(DEEP_CLASS_OP)) {
+      return fail(ErrorKind::ClassUnclosed, {deep->start, deep->start + deep->length});
+    }
     for (auto it = class_stack_.rbegin(); it != class_stack_.rend(); ++it) {
       if (!it->is_op) return fail(ErrorKind::ClassUnclosed, it->set.span);
     }
@@ -1368,6 +1561,14 @@ class Parser {
       union_push(nested, add(bracket), bracket.span);
       if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
     }
+    if (screening_ && class_stack_.size() >= FULL_CLASS_FRAMES) {
+      // Too deep for any node in it to matter: the enclosing members so far
+      // are let go.
+      release_items(current.items);
+      deep_classes_.push({start, pos_ - start, 0, 0});
+      current = std::move(nested);
+      return true;
+    }
     ClassFrame frame;
     frame.parent = std::move(current);
     frame.set.kind = AstKind::Bracketed;
@@ -1379,6 +1580,11 @@ class Parser {
   }
 
   AstId pop_class_op(AstId rhs) {
+    if (!deep_classes_.empty()) {
+      // Too deep to matter: the operation's node is not made.
+      if (deep_classes_.top().bits & DEEP_CLASS_OP) deep_classes_.pop();
+      return rhs;
+    }
     if (class_stack_.empty() || !class_stack_.back().is_op) return rhs;
     ClassFrame frame = std::move(class_stack_.back());
     class_stack_.pop_back();
@@ -1393,6 +1599,12 @@ class Parser {
 
   void push_class_op(ClassOpKind kind, UnionState& current) {
     const AstId lhs = pop_class_op(union_into_item(current));
+    if (screening_ && class_stack_.size() >= FULL_CLASS_FRAMES) {
+      take_shape(lhs);
+      deep_classes_.push({pos_, 0, DEEP_CLASS_OP, 0});
+      current = UnionState{here(), {}};
+      return;
+    }
     ClassFrame frame;
     frame.is_op = true;
     frame.op = kind;
@@ -1405,6 +1617,19 @@ class Parser {
   // whose node is then `out`.
   void pop_class(UnionState& current, bool& done, AstId& out) {
     const AstId set = pop_class_op(union_into_item(current));
+    if (!deep_classes_.empty()) {
+      // A deep bracket: an enclosing one is open, whose members so far were
+      // let go when this one opened.
+      const DeepFrame deep = deep_classes_.pop();
+      bump();
+      AstNode bracketed;
+      bracketed.kind = AstKind::Bracketed;
+      bracketed.span = {deep.start, pos_};
+      bracketed.child = set;
+      current = UnionState{{deep.start, deep.start}, {}};
+      union_push(current, add(bracketed), bracketed.span);
+      return;
+    }
     ClassFrame frame = std::move(class_stack_.back());
     class_stack_.pop_back();
     bump();
@@ -1567,7 +1792,8 @@ class Parser {
   std::uint32_t pos_ = 0;
   bool ignore_whitespace_;
   const bool screening_ = false;
-  bool unicode_ = true;  // Unicode mode where the parser is, as translation will see it
+  const bool drop_nothing_ = false;
+  std::uint8_t flags_ = FLAG_UNICODE;  // where the parser is, as translation will see them
   const std::size_t size_limit_ = COMPILED_SIZE_LIMIT;
   bool saw_flag_item_ = false;
   std::uint32_t capture_count_ = 0;
@@ -1582,6 +1808,10 @@ class Parser {
   std::unordered_set<std::string> known_properties_;
   std::vector<GroupFrame> group_stack_;
   std::vector<ClassFrame> class_stack_;
+  // Screening: the open groups and classes past group_stack_ and
+  // class_stack_, once those are as deep as any node can matter.
+  DeepStack deep_groups_;
+  DeepStack deep_classes_;
   std::unordered_map<std::string_view, Span> capture_names_;
   std::optional<SyntaxError> error_;
 };
@@ -1593,7 +1823,11 @@ base::Result<Ast, SyntaxError> parse(std::string_view pattern, bool ignore_white
 }
 
 std::optional<SyntaxError> screen(std::string_view pattern, const Flags& flags, std::size_t size_limit) {
-  return Parser(pattern, flags, size_limit).screen();
+  return Parser(pattern, flags, Mode::Screen, size_limit).screen();
+}
+
+base::Result<Ast, SyntaxError> parse_screened(std::string_view pattern, const Flags& flags) {
+  return Parser(pattern, flags, Mode::ScreenedTree).run();
 }
 
 }  // namespace sidecar::regex

@@ -36,6 +36,12 @@ base::Result<Ast, SyntaxError> parse(std::string_view pattern, bool ignore_white
 std::optional<SyntaxError> screen(std::string_view pattern, const Flags& flags,
                                   std::size_t size_limit = COMPILED_SIZE_LIMIT);
 
+// parse() for a pattern that screen() passed under `flags`: as it holds no
+// fault, each item that compiles to nothing is left out of the tree once it
+// is final, the bytes it names kept in Ast::dropped_bytes. The tree is then
+// the size of what the automaton holds, however long the pattern.
+base::Result<Ast, SyntaxError> parse_screened(std::string_view pattern, const Flags& flags);
+
 // The description of a fault, as shown after "error: ".
 std::string describe(ErrorKind kind);
 

@@ -17,13 +17,16 @@ constexpr std::size_t SCREEN_FROM_LENGTH = 1 << 20;
 }  // namespace
 
 base::Result<Hir, std::string> parse_to_hir(std::string_view pattern, const Flags& flags) {
-  if (pattern.size() >= SCREEN_FROM_LENGTH) {
+  const bool screened = pattern.size() >= SCREEN_FROM_LENGTH;
+  if (screened) {
     if (std::optional<SyntaxError> fault = screen(pattern, flags)) {
-      if (fault->kind == ErrorKind::SizeLimitExceeded) return base::fail(size_limit_message(COMPILED_SIZE_LIMIT));
+      if (fault->kind == ErrorKind::SizeLimitExceeded)
+        return base::fail(size_limit_message(COMPILED_SIZE_LIMIT));
       return base::fail(render_diagnostic(pattern, *fault));
     }
   }
-  base::Result<Ast, SyntaxError> ast = parse(pattern, flags.ignore_whitespace);
+  base::Result<Ast, SyntaxError> ast =
+      screened ? parse_screened(pattern, flags) : parse(pattern, flags.ignore_whitespace);
   if (!ast.ok()) return base::fail(render_diagnostic(pattern, ast.error()));
   base::Result<Hir, SyntaxError> hir = translate(ast.value(), flags);
   if (!hir.ok()) {

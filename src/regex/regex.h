@@ -96,7 +96,7 @@ class SizeTally {
 // holds the part once and refers to it from every place it occurs; children
 // still precede their parents, so every consumer's single loop over the
 // array still works. The automaton is unchanged: it copies a part per use.
-// Keeps a pointer to `hir`, which must outlive the pool; the new node's id
+// Keeps a pointer to `hir`, which must outlive the pool; a node stored anew
 // becomes hir.root, as with Hir::add.
 class NodePool {
  public:

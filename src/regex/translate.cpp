@@ -69,16 +69,12 @@ CodepointSet from_bytes(const ByteRangeSet& set) {
 
 class Translator {
  public:
-  Translator(const Ast& ast, const Flags& flags, std::size_t size_limit)
+  Translator(const Ast& ast, std::uint8_t flags, std::size_t size_limit)
       : ast_(ast),
         pool_(hir_),
         tally_(size_limit),
-        copies_cap_(std::min<std::uint64_t>(size_limit, UINT64_MAX - 1) + 1) {
-    flags_ = (flags.case_insensitive ? FLAG_CASE_INSENSITIVE : 0) | (flags.multi_line ? FLAG_MULTI_LINE : 0) |
-             (flags.dot_matches_new_line ? FLAG_DOT_NEW_LINE : 0) | (flags.swap_greed ? FLAG_SWAP_GREED : 0) |
-             (flags.ignore_whitespace ? FLAG_IGNORE_WHITESPACE : 0) | (flags.unicode ? FLAG_UNICODE : 0) |
-             (flags.crlf ? FLAG_CRLF : 0);
-  }
+        copies_cap_(std::min<std::uint64_t>(size_limit, UINT64_MAX - 1) + 1),
+        flags_(flags) {}
 
   base::Result<Hir, SyntaxError> run() {
     Piece root;
@@ -87,10 +83,21 @@ class Translator {
     // Kept as the complement: the bytes that the dropped parts name.
     hir_.dropped_bytes = base::ByteSet::all();
     hir_.dropped_bytes.remove_all(dropped_);
+    hir_.dropped_bytes.insert_all(ast_.dropped_bytes);
     if (over_limit_) {
       return base::fail(SyntaxError{ErrorKind::SizeLimitExceeded, ast_.nodes[ast_.root].span, std::nullopt});
     }
     return std::move(hir_);
+  }
+
+  // As for what a {0} leaves out: translated for the bytes it names only.
+  base::ByteSet named(AstId id) {
+    copies_ = 0;
+    Piece piece;
+    translate(id, piece);
+    base::ByteSet named = base::ByteSet::all();
+    named.remove_all(dropped_);
+    return named;
   }
 
  private:
@@ -305,12 +312,12 @@ class Translator {
         Node alt;
         alt.kind = NodeKind::Alternate;
         for (AstId branch : ast_.lists[node.index]) {
-          // Equal branches written one after another are translated once.
+          // Equal branches written one after another are translated once,
+          // and made a node while the automaton's copies of them count.
           const std::uint64_t times = copies_of(branch);
           Piece piece;
-          if (!translate_copies(branch, times, piece)) return false;
-          const NodeId id = materialise(piece);
-          if (!over_limit_) alt.children.insert(alt.children.end(), times, id);
+          if (!translate_copies(branch, times, piece, true)) return false;
+          if (!over_limit_) alt.children.insert(alt.children.end(), times, piece.id);
         }
         out = node_piece(std::move(alt));
         return true;
@@ -329,13 +336,13 @@ class Translator {
 
   // Translates `id` standing for `times` equal items in a row (a Copies
   // node's unit, or any item once): the unit is translated once, and the
-  // automaton holds it `times` over.
-  bool translate_copies(AstId id, std::uint64_t times, Piece& out) {
+  // automaton holds it `times` over. `as_node` makes the piece a node there.
+  bool translate_copies(AstId id, std::uint64_t times, Piece& out, bool as_node = false) {
     const AstNode& node = ast_.nodes[id];
-    if (node.kind != AstKind::Copies) return translate(id, out);
     const std::uint64_t outer = copies_;
     copies_ = outer > copies_cap_ / times ? copies_cap_ : outer * times;
-    const bool ok = translate(node.child, out);
+    const bool ok = translate(node.kind == AstKind::Copies ? node.child : id, out);
+    if (ok && as_node) materialise(out);
     copies_ = outer;
     return ok;
   }
@@ -576,7 +583,7 @@ class Translator {
   std::uint64_t copies_ = 1;        // copies of what is being translated, from the repetitions around it
   bool over_limit_ = false;         // the form was dropped: only faults are looked for now
   base::ByteSet dropped_ = base::ByteSet::all();  // less the bytes that parts left out name
-  std::uint8_t flags_ = 0;
+  std::uint8_t flags_;
   std::optional<SyntaxError> error_;
 };
 
@@ -657,8 +664,20 @@ NodeId NodePool::add(Node node) {
 
 void NodePool::clear() { ids_.clear(); }
 
+std::uint8_t flag_bits(const Flags& flags) {
+  return static_cast<std::uint8_t>(
+      (flags.case_insensitive ? FLAG_CASE_INSENSITIVE : 0) | (flags.multi_line ? FLAG_MULTI_LINE : 0) |
+      (flags.dot_matches_new_line ? FLAG_DOT_NEW_LINE : 0) | (flags.swap_greed ? FLAG_SWAP_GREED : 0) |
+      (flags.ignore_whitespace ? FLAG_IGNORE_WHITESPACE : 0) | (flags.unicode ? FLAG_UNICODE : 0) |
+      (flags.crlf ? FLAG_CRLF : 0));
+}
+
 base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags, std::size_t size_limit) {
-  return Translator(ast, flags, size_limit).run();
+  return Translator(ast, flag_bits(flags), size_limit).run();
+}
+
+base::ByteSet named_bytes(const Ast& ast, AstId id, std::uint8_t flags) {
+  return Translator(ast, flags, COMPILED_SIZE_LIMIT).named(id);
 }
 
 std::string to_debug_string(const Hir& hir) {
