@@ -127,6 +127,9 @@ TEST(Hostile, NonBlockingStdoutWithASlowReaderGetsTheWholeReply) {
 // modest memory limit out of memory. Under a 256 MiB address-space limit
 // each is answered: refused for size, or with its syntax fault.
 TEST(Hostile, MegabytePatternsAreAnsweredUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
   FixtureTree tree;
   tree.file("a.txt", "hello\n");
   const auto times = [](std::string_view text, std::size_t n) {
