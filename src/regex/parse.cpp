@@ -8,10 +8,14 @@
 #include <charconv>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/utf8.h"
+#include "regex/flags.h"
 #include "regex/limits.h"
+#include "regex/nfa.h"
+#include "regex/translate.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {
@@ -114,16 +118,76 @@ std::optional<AsciiKind> ascii_kind(std::string_view name) {
   return std::nullopt;
 }
 
+// Automaton bytes the screening pass counts for parts of a pattern: lower
+// bounds of what the translator's tally will count, so that passing the
+// limit by them means the pattern cannot fit. Every item that consumes or
+// asserts is at least one state; an alternation is a union state with an
+// entry per branch; a repetition a union per optional copy or one for its
+// loop, with its operand copied once per required or optional occurrence.
+constexpr std::uint64_t ITEM_BYTES = NFA_STATE_BYTES;
+constexpr std::uint64_t UNION_BYTES = NFA_STATE_BYTES;
+constexpr std::uint64_t BRANCH_BYTES = NFA_UNION_ENTRY_BYTES;
+constexpr std::uint64_t LOOP_BYTES = NFA_STATE_BYTES + 2 * NFA_UNION_ENTRY_BYTES;
+// Kept far from overflow: no sum or product of two values below it wraps.
+constexpr std::uint64_t COST_CAP = std::uint64_t{1} << 62;
+
+std::uint64_t cost_add(std::uint64_t a, std::uint64_t b) { return std::min(COST_CAP, a + b); }
+std::uint64_t cost_mul(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > COST_CAP / b ? COST_CAP : a * b;
+}
+
+// The nesting levels the screening pass keeps per subtree: the first level
+// node in pre-order at each depth below its root, enough to name the node a
+// nesting fault is reported at.
+constexpr std::size_t KEPT_LEVELS = static_cast<std::size_t>(NESTING_LIMIT) + 1;
+
+// What the screening pass keeps of a subtree whose nodes it has let go.
+struct Shape {
+  std::uint64_t cost = 0;
+  // levels[levels.size() - k] is the first level node at depth k, counting
+  // the subtree's root as depth 1; deepest first, so that a new root is one
+  // push_back. Only the top KEPT_LEVELS entries are ever needed.
+  std::vector<Span> levels;
+
+  // A level node above the subtree.
+  void wrap(Span span) {
+    levels.push_back(span);
+    if (levels.size() >= 2 * KEPT_LEVELS) {
+      levels.erase(levels.begin(), levels.end() - static_cast<std::ptrdiff_t>(KEPT_LEVELS));
+    }
+  }
+  // `next`, which follows this subtree in pre-order, as its sibling: at each
+  // depth the first node stays this subtree's, deeper ones come from `next`.
+  void merge(Shape&& next) {
+    cost = cost_add(cost, next.cost);
+    if (next.levels.size() <= levels.size()) return;
+    std::copy(levels.begin(), levels.end(), next.levels.end() - static_cast<std::ptrdiff_t>(levels.size()));
+    levels.swap(next.levels);
+  }
+};
+
+// The items of a list being collected: a sequence, the alternatives of a
+// group, the members of a class union. The screening pass keeps only the
+// last item (the one a repetition or a run may still change) and the shape
+// of the others.
+struct ItemList {
+  std::vector<AstId> ids;
+  std::uint32_t count = 0;  // screening: items, `ids` included
+  Shape before;             // screening: the items before `ids`
+};
+
 // A sequence being collected between operators.
 struct ConcatState {
   std::uint32_t start = 0;
-  std::vector<AstId> items;
+  ItemList items;
 };
 
 // An open group, or the alternatives collected so far inside one.
 struct GroupFrame {
   bool is_alternation = false;
   bool outer_ignore_whitespace = false;  // verbose mode outside the group
+  std::uint8_t outer_flags = 0;          // translation's flags outside the group
   GroupKind kind = GroupKind::Capture;
   FlagChange flags;
   Span span;  // a group's opening parenthesis; an alternation's extent
@@ -133,7 +197,7 @@ struct GroupFrame {
 
 struct UnionState {
   Span span;
-  std::vector<AstId> items;
+  ItemList items;
 };
 
 // An open bracket, or the left side of a set operation waiting for its
@@ -148,10 +212,99 @@ struct ClassFrame {
   AstId lhs = NO_AST;
 };
 
+// Screening: what is kept of an open group or class nested so deep that
+// every node in it is past the nesting limit, where only the syntax still
+// matters: where it opened, and the few bits that closing it restores.
+struct DeepFrame {
+  std::uint32_t start = 0;   // the opening '(' or '['
+  std::uint32_t length = 0;  // a class: its opening's length ("[^", leading '-' and ']')
+  std::uint8_t bits = 0;     // DEEP_* below
+  std::uint8_t flags = 0;    // a group: translation's flags outside it
+  bool operator==(const DeepFrame&) const = default;
+};
+constexpr std::uint8_t DEEP_IGNORE_WHITESPACE = 1 << 0;  // a group: verbose mode outside it
+constexpr std::uint8_t DEEP_ALTERNATION = 1 << 1;        // a group: alternatives seen inside it
+constexpr std::uint8_t DEEP_CLASS_OP = 1 << 2;           // a class: a set operation, not a bracket
+
+// A stack of deep frames kept as runs: frames alike but for their start,
+// each the same number of bytes after the last, are one entry, so that
+// `((((...` or `[[[[...` of any depth takes a few bytes.
+class DeepStack {
+ public:
+  bool empty() const { return runs_.empty(); }
+
+  void push(DeepFrame frame) {
+    if (!runs_.empty()) {
+      Run& run = runs_.back();
+      DeepFrame shifted = frame;
+      shifted.start = run.first.start;
+      if (shifted == run.first && frame.start > run.first.start &&
+          (run.count == 1 || frame.start - run.first.start == run.step * run.count)) {
+        if (run.count == 1) run.step = frame.start - run.first.start;
+        ++run.count;
+        return;
+      }
+    }
+    runs_.push_back({frame, 0, 1});
+  }
+
+  DeepFrame top() const {
+    const Run& run = runs_.back();
+    DeepFrame frame = run.first;
+    frame.start += run.step * (run.count - 1);
+    return frame;
+  }
+
+  // The innermost frame without `bit`, if any.
+  std::optional<DeepFrame> top_without(std::uint8_t bit) const {
+    for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
+      if (run->first.bits & bit) continue;
+      DeepFrame frame = run->first;
+      frame.start += run->step * (run->count - 1);
+      return frame;
+    }
+    return std::nullopt;
+  }
+
+  DeepFrame pop() {
+    const DeepFrame frame = top();
+    if (--runs_.back().count == 0) runs_.pop_back();
+    return frame;
+  }
+
+ private:
+  struct Run {
+    DeepFrame first;
+    std::uint32_t step;
+    std::uint32_t count;
+  };
+  std::vector<Run> runs_;
+};
+
+// Open groups and classes kept whole, as far as a node can still be within
+// the nesting limit: each group or class is a level, and an alternation
+// frame may stand above each group.
+constexpr std::size_t FULL_GROUP_FRAMES = 2 * (KEPT_LEVELS + 2);
+constexpr std::size_t FULL_CLASS_FRAMES = KEPT_LEVELS + 2;
+
+// What a Parser makes: the whole tree (parse()), none (screen()), or the
+// tree of a pattern screen() passed, less the items that compile to nothing
+// (parse_screened()).
+enum class Mode : std::uint8_t { Tree, Screen, ScreenedTree };
+
 class Parser {
  public:
   Parser(std::string_view pattern, bool ignore_whitespace)
       : pattern_(pattern), ignore_whitespace_(ignore_whitespace) {}
+
+  Parser(std::string_view pattern, const Flags& flags, Mode mode,
+         std::size_t size_limit = COMPILED_SIZE_LIMIT)
+      : pattern_(pattern),
+        ignore_whitespace_(flags.ignore_whitespace),
+        screening_(mode == Mode::Screen),
+        drop_nothing_(mode == Mode::ScreenedTree),
+        flags_(flag_bits(flags)),
+        size_limit_(size_limit) {}
 
   base::Result<Ast, SyntaxError> run() {
     if (pattern_.size() >= NO_AST) {
@@ -160,6 +313,23 @@ class Parser {
     }
     if (!parse_all() || !check_nesting()) return base::fail(*error_);
     return std::move(ast_);
+  }
+
+  // The faults in the order parse() and translate() find them: a syntax
+  // fault, the nesting limit, the first translation fault, then the size.
+  std::optional<SyntaxError> screen() {
+    if (pattern_.size() >= NO_AST) return SyntaxError{ErrorKind::NestLimitExceeded, {0, 0}, std::nullopt};
+    if (!parse_all()) return error_;
+    const Shape& root = shapes_[ast_.root];
+    if (root.levels.size() > static_cast<std::size_t>(NESTING_LIMIT)) {
+      const Span deepest = root.levels[root.levels.size() - KEPT_LEVELS];
+      return SyntaxError{ErrorKind::NestLimitExceeded, deepest, std::nullopt};
+    }
+    if (translate_fault_) return translate_fault_;
+    if (cost_add(root.cost, NFA_FIXED_BYTES) > size_limit_) {
+      return SyntaxError{ErrorKind::SizeLimitExceeded, span_of(ast_.root), std::nullopt};
+    }
+    return std::nullopt;
   }
 
  private:
@@ -251,12 +421,138 @@ class Parser {
     return false;
   }
 
-  AstId add(const AstNode& node) { return ast_.add(node); }
+  // ---- Nodes and lists ----
+  //
+  // The screening pass stores only the nodes the parser may still look at
+  // (the last item of each open list, the left side of an open class
+  // operation); a node's slot is reused once its parent is made, the
+  // parent's shape taking in the child's.
 
-  // Moves a finished list into the tree's list store.
-  std::uint32_t take_list(std::vector<AstId>& items) {
-    const std::uint32_t index = ast_.lists.add(items);
-    std::vector<AstId>().swap(items);
+  AstId add(const AstNode& node) {
+    if (!screening_) return ast_.add(node);
+    Shape shape = shape_of(node);
+    AstId id = 0;
+    if (free_.empty()) {
+      id = ast_.add(node);
+      shapes_.push_back(std::move(shape));
+    } else {
+      id = free_.back();
+      free_.pop_back();
+      ast_.nodes[id] = node;
+      shapes_[id] = std::move(shape);
+    }
+    return id;
+  }
+
+  // Screening: the child's shape, its slot given up.
+  Shape take_shape(AstId id) {
+    Shape shape = std::move(shapes_[id]);
+    shapes_[id] = Shape{};
+    free_.push_back(id);
+    return shape;
+  }
+
+  // Screening: a new node's shape, made from its children's.
+  Shape shape_of(const AstNode& node) {
+    Shape shape;
+    switch (node.kind) {
+      case AstKind::Literal:
+      case AstKind::LiteralRun:  // made of one character; push_plain counts the others
+      case AstKind::Dot:
+      case AstKind::Assertion:
+      case AstKind::Perl:
+      case AstKind::Property:
+        shape.cost = ITEM_BYTES;
+        break;
+      case AstKind::Group:
+        shape = take_shape(node.child);
+        shape.wrap(node.span);
+        break;
+      case AstKind::Repetition: {
+        shape = take_shape(node.child);
+        shape.wrap(node.span);
+        const std::uint64_t operand = shape.cost;
+        if (operand == 0 || node.max == 0) {
+          shape.cost = 0;  // nothing, or none of it: nothing
+        } else if (node.max == REPEAT_NO_MAX) {
+          shape.cost = cost_add(cost_mul(operand, std::max<std::uint64_t>(node.min, 1)), LOOP_BYTES);
+        } else {
+          shape.cost = cost_add(cost_mul(operand, node.max), cost_mul(node.max - node.min, LOOP_BYTES));
+        }
+        break;
+      }
+      case AstKind::Bracketed:
+        // One class, however it is made; at least one state.
+        shape = take_shape(node.child);
+        shape.wrap(node.span);
+        shape.cost = ITEM_BYTES;
+        break;
+      case AstKind::ClassRange:
+        take_shape(node.child);
+        take_shape(node.child2);
+        break;
+      case AstKind::ClassOp:
+        shape = take_shape(node.child);
+        shape.merge(take_shape(node.child2));
+        shape.wrap(node.span);
+        break;
+      case AstKind::Concat:
+      case AstKind::ClassUnion:
+        shape = std::move(taken_);
+        shape.wrap(node.span);
+        break;
+      case AstKind::Alternation:
+        shape = std::move(taken_);
+        shape.wrap(node.span);
+        shape.cost = cost_add(shape.cost, cost_add(UNION_BYTES, cost_mul(taken_count_, BRANCH_BYTES)));
+        break;
+      default:
+        break;  // nothing that compiles to anything, or a part of a class
+    }
+    return shape;
+  }
+
+  void push_item(ItemList& list, AstId id) {
+    if (screening_) {
+      if (!list.ids.empty()) list.before.merge(take_shape(list.ids[0]));
+      list.ids.assign(1, id);
+      ++list.count;
+      return;
+    }
+    list.ids.push_back(id);
+  }
+
+  AstId pop_item(ItemList& list) {
+    const AstId id = list.ids.back();
+    list.ids.pop_back();
+    if (screening_) --list.count;
+    return id;
+  }
+
+  // Whether the list is one item, to stand for itself without a list node.
+  bool is_single(const ItemList& list) const {
+    if (screening_) return list.count == 1;
+    return list.ids.size() == 1 && ast_.nodes[list.ids[0]].kind != AstKind::Copies;
+  }
+
+  // Screening: lets every item of `list` go.
+  void release_items(ItemList& list) {
+    for (AstId id : list.ids) take_shape(id);
+    list = ItemList{};
+  }
+
+  // Moves a finished list into the tree's list store; when screening, into
+  // taken_ for the list node about to be added.
+  std::uint32_t take_list(ItemList& items) {
+    if (screening_) {
+      taken_ = std::move(items.before);
+      if (!items.ids.empty()) taken_.merge(take_shape(items.ids[0]));
+      taken_count_ = items.count;
+      items = ItemList{};
+      return 0;
+    }
+    const std::uint32_t index = ast_.lists.add(items.ids);
+    std::vector<AstId>().swap(items.ids);
     return index;
   }
 
@@ -269,14 +565,19 @@ class Parser {
   }
 
   // Adds a plain literal to `items`: onto the run that ends right before it
-  // in the pattern, or as a new run.
-  void push_plain(std::vector<AstId>& items, const AstNode& literal) {
+  // in the pattern, or as a new run. The screening pass keeps no text.
+  void push_plain(ItemList& items, const AstNode& literal) {
     const std::string_view text = pattern_.substr(literal.span.start, literal.span.end - literal.span.start);
-    if (!items.empty()) {
-      AstNode& last = ast_.nodes[items.back()];
+    if (!items.ids.empty()) {
+      AstNode& last = ast_.nodes[items.ids.back()];
       if (last.kind == AstKind::LiteralRun && last.span.end == literal.span.start &&
-          last.index + (last.span.end - last.span.start) == ast_.literal_text.size()) {
-        ast_.literal_text.append(text);
+          (screening_ || last.index + (last.span.end - last.span.start) == ast_.literal_text.size())) {
+        if (screening_) {
+          Shape& shape = shapes_[items.ids.back()];
+          shape.cost = cost_add(shape.cost, ITEM_BYTES);
+        } else {
+          ast_.literal_text.append(text);
+        }
         last.span.end = literal.span.end;
         return;
       }
@@ -284,15 +585,17 @@ class Parser {
     AstNode run;
     run.kind = AstKind::LiteralRun;
     run.span = literal.span;
-    run.index = static_cast<std::uint32_t>(ast_.literal_text.size());
-    ast_.literal_text.append(text);
-    items.push_back(add(run));
+    if (!screening_) {
+      run.index = static_cast<std::uint32_t>(ast_.literal_text.size());
+      ast_.literal_text.append(text);
+    }
+    push_item(items, add(run));
   }
 
   // A repetition takes only the last character of a run: it becomes a
   // Literal of its own, the last item of `items`.
-  void split_last_character(std::vector<AstId>& items) {
-    const AstNode run = ast_.nodes[items.back()];
+  void split_last_character(ItemList& items) {
+    const AstNode run = ast_.nodes[items.ids.back()];
     std::uint32_t start = run.span.end - 1;
     while (start > run.span.start && (static_cast<unsigned char>(pattern_[start]) & 0xC0) == 0x80) --start;
     AstNode literal;
@@ -300,27 +603,28 @@ class Parser {
     literal.c = decode_at(pattern_, start).c;
     literal.span = {start, run.span.end};
     const std::uint32_t kept = start - run.span.start;
-    if (run.index + (run.span.end - run.span.start) == ast_.literal_text.size()) {
+    if (!screening_ && run.index + (run.span.end - run.span.start) == ast_.literal_text.size()) {
       ast_.literal_text.resize(run.index + kept);
     }
     if (kept == 0) {
-      ast_.nodes[items.back()] = literal;
+      ast_.nodes[items.ids.back()] = literal;  // a screening shape of one item either way
     } else {
-      ast_.nodes[items.back()].span.end = start;
-      items.push_back(add(literal));
+      ast_.nodes[items.ids.back()].span.end = start;
+      if (screening_) shapes_[items.ids.back()].cost -= ITEM_BYTES;
+      push_item(items, add(literal));
     }
   }
 
   Span span_of(AstId id) const { return ast_.nodes[id].span; }
 
   AstId concat_into_ast(ConcatState& concat, std::uint32_t end) {
-    if (concat.items.empty()) {
+    if (concat.items.ids.empty()) {
       AstNode empty;
       empty.kind = AstKind::Empty;
       empty.span = {concat.start, end};
       return add(empty);
     }
-    if (concat.items.size() == 1) return concat.items[0];
+    if (is_single(concat.items)) return concat.items.ids[0];
     AstNode node;
     node.kind = AstKind::Concat;
     node.span = {concat.start, end};
@@ -336,12 +640,172 @@ class Parser {
     return add(node);
   }
 
+  // ---- Items that compile to nothing ----
+  //
+  // A pattern that screen() passed holds no fault, so an item that compiles
+  // to nothing (an empty group, x{0}, a repetition of either) means nothing
+  // but the bytes it names: parse_screened() keeps those and lets the item go
+  // as soon as it is final, so that a long pattern of such items keeps no
+  // tree.
+
+  // Whether item `id` compiles to nothing, as translation sees it.
+  bool compiles_to_nothing(AstId id) const {
+    std::vector<AstId> pending{id};
+    while (!pending.empty()) {
+      const AstNode& node = ast_.nodes[pending.back()];
+      pending.pop_back();
+      switch (node.kind) {
+        case AstKind::Empty:
+        case AstKind::Flags:
+          break;
+        case AstKind::Group:
+        case AstKind::Copies:
+          pending.push_back(node.child);
+          break;
+        case AstKind::Repetition:
+          if (node.max != 0) pending.push_back(node.child);
+          break;
+        case AstKind::Concat: {
+          const std::span<const AstId> items = ast_.lists[node.index];
+          pending.insert(pending.end(), items.begin(), items.end());
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // Lets the last item of a sequence go when it is final and compiles to
+  // nothing; a flag group stays, as its flags last.
+  bool drop_if_nothing(ItemList& list) {
+    if (!drop_nothing_ || list.ids.empty()) return false;
+    const AstId last = list.ids.back();
+    if (ast_.nodes[last].kind == AstKind::Flags || !compiles_to_nothing(last)) return false;
+    // The item's flags are those after it: it is a group or a repetition.
+    ast_.dropped_bytes.insert_all(named_bytes(ast_, last, flags_));
+    drop_newest(last);
+    list.ids.pop_back();
+    return true;
+  }
+
+  // ---- Copies ----
+  //
+  // Items written again right after themselves become one Copies node, so
+  // that a pattern made of one item many times over (a run of dots, empty
+  // alternatives, `x*x*x*...`) keeps its tree small. The screening pass keeps
+  // no tree to fold.
+
+  // The last item of `list` (a sequence's, which nothing can change any
+  // more, or a just-added alternative or class member) joins the item before
+  // it when both are written alike. Its nodes, the newest in the tree, are
+  // dropped. In a sequence a run of text may still grow, and is one node
+  // whatever its length anyway: `in_sequence` leaves runs alone.
+  void fold_last(ItemList& list, bool in_sequence) {
+    if (screening_ || list.ids.size() < 2) return;
+    const AstId last = list.ids.back();
+    const AstId previous = list.ids[list.ids.size() - 2];
+    const AstNode& node = ast_.nodes[last];
+    // Flag groups are merged as they come; a Copies node last was folded
+    // already.
+    if ((in_sequence && node.kind == AstKind::LiteralRun) || node.kind == AstKind::Flags ||
+        node.kind == AstKind::Copies)
+      return;
+    const AstNode& before = ast_.nodes[previous];
+    const AstId unit = before.kind == AstKind::Copies ? before.child : previous;
+    if (text_of(span_of(unit)) != text_of(node.span) || has_flags_item(last)) return;
+    const Span span{before.span.start, node.span.end};
+    drop_newest(last);
+    list.ids.pop_back();
+    if (ast_.nodes[previous].kind == AstKind::Copies) {
+      ++ast_.nodes[previous].count;
+      ast_.nodes[previous].span = span;
+      return;
+    }
+    AstNode copies;
+    copies.kind = AstKind::Copies;
+    copies.child = previous;
+    copies.count = 2;
+    copies.span = span;
+    list.ids.back() = add(copies);
+  }
+
+  std::string_view text_of(Span span) const { return pattern_.substr(span.start, span.end - span.start); }
+
+  // Whether `id` is or holds, outside any group, a flag group: flags that
+  // last past it, so that the same text after it may mean something else.
+  // Only an alternative can hold one.
+  bool has_flags_item(AstId id) const {
+    const AstNode& node = ast_.nodes[id];
+    if (node.kind == AstKind::Flags) return true;
+    if (node.kind != AstKind::Concat) return false;
+    for (AstId item : ast_.lists[node.index]) {
+      if (ast_.nodes[item].kind == AstKind::Flags) return true;
+    }
+    return false;
+  }
+
+  // Drops the subtree of `id` and everything it put in the tree's stores.
+  // Whatever was made since its first character is part of it, so it is
+  // the newest of each store.
+  void drop_newest(AstId id) {
+    std::size_t nodes = ast_.nodes.size();
+    std::size_t lists = ast_.lists.starts.size() - 1;
+    std::size_t text = ast_.literal_text.size();
+    std::size_t properties = ast_.properties.size();
+    std::vector<AstId> pending{id};
+    while (!pending.empty()) {
+      const AstId at = pending.back();
+      pending.pop_back();
+      const AstNode& node = ast_.nodes[at];
+      nodes = std::min<std::size_t>(nodes, at);
+      switch (node.kind) {
+        case AstKind::LiteralRun:
+          text = std::min<std::size_t>(text, node.index);
+          break;
+        case AstKind::Property:
+          properties = std::min<std::size_t>(properties, node.index);
+          break;
+        case AstKind::Alternation:
+        case AstKind::Concat:
+        case AstKind::ClassUnion: {
+          lists = std::min<std::size_t>(lists, node.index);
+          const std::span<const AstId> items = ast_.lists[node.index];
+          pending.insert(pending.end(), items.begin(), items.end());
+          break;
+        }
+        case AstKind::ClassRange:
+        case AstKind::ClassOp:
+          pending.push_back(node.child);
+          pending.push_back(node.child2);
+          break;
+        case AstKind::Group:
+        case AstKind::Repetition:
+        case AstKind::Bracketed:
+        case AstKind::Copies:
+          pending.push_back(node.child);
+          break;
+        default:
+          break;
+      }
+    }
+    ast_.nodes.resize(nodes);
+    ast_.lists.starts.resize(lists + 1);
+    ast_.lists.items.resize(ast_.lists.starts.back());
+    ast_.literal_text.resize(text);
+    ast_.properties.resize(properties);
+  }
+
   // ---- Top level ----
 
   bool parse_all() {
     ConcatState concat;
     while (true) {
       bump_space();
+      // Unless a repetition operator comes next, the last item is final.
+      if ((eof() || !is_repetition_operator(ch())) && !drop_if_nothing(concat.items))
+        fold_last(concat.items, true);
       if (eof()) break;
       bool ok = true;
       switch (ch()) {
@@ -351,7 +815,7 @@ class Parser {
         case '[': {
           AstId cls = NO_AST;
           ok = parse_set_class(cls);
-          if (ok) concat.items.push_back(cls);
+          if (ok) push_item(concat.items, cls);
           break;
         }
         case '?': ok = parse_uncounted_repetition(concat, 0, 1); break;
@@ -362,10 +826,11 @@ class Parser {
           AstNode prim;
           ok = parse_primitive(prim);
           if (!ok) break;
+          check_translation(prim);
           if (is_plain(prim)) {
             push_plain(concat.items, prim);
           } else {
-            concat.items.push_back(add(prim));
+            push_item(concat.items, add(prim));
           }
           break;
         }
@@ -374,6 +839,8 @@ class Parser {
     }
     return pop_group_end(concat);
   }
+
+  static bool is_repetition_operator(char32_t c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
 
   bool parse_primitive(AstNode& out) {
     const char32_t c = ch();
@@ -428,13 +895,22 @@ class Parser {
         if (flags.on == 0 && flags.off == 0 && !saw_flag_item_) {
           return fail(ErrorKind::RepetitionMissing, inner);
         }
+        if (flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
+        if (flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+        apply_flags(flags);
+        if (!concat.items.ids.empty() && ast_.nodes[concat.items.ids.back()].kind == AstKind::Flags) {
+          // Flag groups in a row act as one: the later one's changes win.
+          AstNode& last = ast_.nodes[concat.items.ids.back()];
+          last.flags.off = static_cast<std::uint8_t>(flags.off | (last.flags.off & ~flags.on));
+          last.flags.on = static_cast<std::uint8_t>(flags.on | (last.flags.on & ~flags.off));
+          last.span.end = pos_;
+          return true;
+        }
         AstNode set;
         set.kind = AstKind::Flags;
         set.span = {open.start, pos_};
         set.flags = flags;
-        if (flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
-        if (flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
-        concat.items.push_back(add(set));
+        push_item(concat.items, add(set));
         return true;
       }
       group.group = GroupKind::NonCapturing;
@@ -443,17 +919,76 @@ class Parser {
       if (!next_capture_index(open)) return false;
       group.group = GroupKind::Capture;
     }
+    if (screening_ && group_stack_.size() >= FULL_GROUP_FRAMES) {
+      // Too deep for any node in it to matter: what came before it in the
+      // enclosing sequence is let go.
+      release_items(concat.items);
+      deep_groups_.push(
+          {open.start, 1, ignore_whitespace_ ? DEEP_IGNORE_WHITESPACE : std::uint8_t{0}, flags_});
+      if (group.flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
+      if (group.flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+      if (group.group == GroupKind::NonCapturing) apply_flags(group.flags);
+      concat = ConcatState{pos_, {}};
+      return true;
+    }
     GroupFrame frame;
     frame.items = std::move(concat);
     frame.kind = group.group;
     frame.flags = group.flags;
     frame.span = group.span;
     frame.outer_ignore_whitespace = ignore_whitespace_;
+    frame.outer_flags = flags_;
     group_stack_.push_back(std::move(frame));
     if (group.flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
     if (group.flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+    if (group.group == GroupKind::NonCapturing) apply_flags(group.flags);
     concat = ConcatState{pos_, {}};
     return true;
+  }
+
+  // Follows the flags as translation will see them: set by a group or a
+  // flag group, until the end of the enclosing group, across alternatives.
+  void apply_flags(FlagChange flags) { flags_ = static_cast<std::uint8_t>((flags_ | flags.on) & ~flags.off); }
+  bool unicode() const { return (flags_ & FLAG_UNICODE) != 0; }
+
+  // The screening pass finds here, in the order translation would, the
+  // faults that translation finds: what needs Unicode where it is off, and
+  // Unicode properties that do not exist. Only the first is kept.
+  void check_translation(const AstNode& node) {
+    if (!screening_) return;
+    if (node.kind == AstKind::Property) {
+      // The query was the last one stored; the pass keeps none.
+      const PropertyQuery query = std::move(ast_.properties.back());
+      ast_.properties.pop_back();
+      if (!translate_fault_) check_property(node, query);
+      return;
+    }
+    if (translate_fault_) return;
+    if (node.kind == AstKind::Literal) {
+      if (!unicode() && node.c >= 0x80 && !node.byte_escape) {
+        translate_fault_ = SyntaxError{ErrorKind::UnicodeNotAllowed, node.span, std::nullopt};
+      }
+    }
+  }
+
+  void check_property(const AstNode& node, const PropertyQuery& query) {
+    if (!unicode()) {
+      translate_fault_ = SyntaxError{ErrorKind::UnicodeNotAllowed, node.span, std::nullopt};
+      return;
+    }
+    std::string key = query.name;
+    key.append(1, '\0').append(query.value).append(1, query.is_pair ? '=' : '-');
+    if (known_properties_.contains(key)) return;
+    auto result = unicode::property_class(query.name, query.value, query.is_pair);
+    if (result.ok()) {
+      // Bounded: a pattern may spell many names, but each lookup is cheap enough.
+      if (known_properties_.size() < KNOWN_PROPERTIES_CAP) known_properties_.insert(std::move(key));
+      return;
+    }
+    translate_fault_ = SyntaxError{result.error() == unicode::PropertyError::PropertyNotFound
+                                       ? ErrorKind::UnicodePropertyNotFound
+                                       : ErrorKind::UnicodePropertyValueNotFound,
+                                   node.span, std::nullopt};
   }
 
   bool parse_capture_name() {
@@ -516,15 +1051,30 @@ class Parser {
 
   bool pop_group(ConcatState& concat) {
     std::optional<GroupFrame> alternation;
-    if (!group_stack_.empty() && group_stack_.back().is_alternation) {
-      alternation = std::move(group_stack_.back());
+    GroupFrame frame;
+    if (!deep_groups_.empty()) {
+      const DeepFrame deep = deep_groups_.pop();
+      if (deep.bits & DEEP_ALTERNATION) {
+        alternation.emplace();
+        alternation->is_alternation = true;
+        alternation->span = {deep.start, deep.start};
+      }
+      frame.kind = GroupKind::NonCapturing;
+      frame.span = {deep.start, deep.start + 1};
+      frame.outer_ignore_whitespace = (deep.bits & DEEP_IGNORE_WHITESPACE) != 0;
+      frame.outer_flags = deep.flags;
+      frame.items.start = deep.start;
+    } else {
+      if (!group_stack_.empty() && group_stack_.back().is_alternation) {
+        alternation = std::move(group_stack_.back());
+        group_stack_.pop_back();
+      }
+      if (group_stack_.empty() || group_stack_.back().is_alternation) {
+        return fail(ErrorKind::GroupUnopened, span_char());
+      }
+      frame = std::move(group_stack_.back());
       group_stack_.pop_back();
     }
-    if (group_stack_.empty() || group_stack_.back().is_alternation) {
-      return fail(ErrorKind::GroupUnopened, span_char());
-    }
-    GroupFrame frame = std::move(group_stack_.back());
-    group_stack_.pop_back();
     ignore_whitespace_ = frame.outer_ignore_whitespace;
     const std::uint32_t body_end = pos_;
     bump();
@@ -535,26 +1085,48 @@ class Parser {
     group.span = {frame.span.start, pos_};
     if (alternation) {
       alternation->span.end = body_end;
-      alternation->items.items.push_back(concat_into_ast(concat, body_end));
+      push_branch(alternation->items.items, concat_into_ast(concat, body_end));
       group.child = alternation_into_ast(*alternation);
     } else {
       group.child = concat_into_ast(concat, body_end);
     }
+    flags_ = frame.outer_flags;  // after the last alternative, which reads the group's
     concat = std::move(frame.items);
-    concat.items.push_back(add(group));
+    push_item(concat.items, add(group));
     return true;
+  }
+
+  void push_branch(ItemList& branches, AstId branch) {
+    if (drop_nothing_ && ast_.nodes[branch].kind != AstKind::Empty && !has_flags_item(branch) &&
+        compiles_to_nothing(branch)) {
+      // The empty text, as an Empty node is.
+      const Span span = span_of(branch);
+      ast_.dropped_bytes.insert_all(named_bytes(ast_, branch, flags_));
+      drop_newest(branch);
+      AstNode empty;
+      empty.kind = AstKind::Empty;
+      empty.span = span;
+      branch = add(empty);
+    }
+    push_item(branches, branch);
+    fold_last(branches, false);
   }
 
   void push_alternate(ConcatState& concat) {
     const std::uint32_t start = concat.start;
     AstId branch = concat_into_ast(concat, pos_);
-    if (!group_stack_.empty() && group_stack_.back().is_alternation) {
-      group_stack_.back().items.items.push_back(branch);
+    if (!deep_groups_.empty()) {
+      take_shape(branch);
+      DeepFrame top = deep_groups_.pop();
+      top.bits |= DEEP_ALTERNATION;
+      deep_groups_.push(top);
+    } else if (!group_stack_.empty() && group_stack_.back().is_alternation) {
+      push_branch(group_stack_.back().items.items, branch);
     } else {
       GroupFrame frame;
       frame.is_alternation = true;
       frame.span = {start, pos_};
-      frame.items.items.push_back(branch);
+      push_branch(frame.items.items, branch);
       group_stack_.push_back(std::move(frame));
     }
     bump();
@@ -564,13 +1136,17 @@ class Parser {
   bool pop_group_end(ConcatState& concat) {
     const std::uint32_t end = pos_;
     AstId root = NO_AST;
+    if (!deep_groups_.empty()) {
+      const DeepFrame innermost = deep_groups_.top();
+      return fail(ErrorKind::GroupUnclosed, {innermost.start, innermost.start + 1});
+    }
     if (group_stack_.empty()) {
       root = concat_into_ast(concat, end);
     } else if (group_stack_.back().is_alternation) {
       GroupFrame alternation = std::move(group_stack_.back());
       group_stack_.pop_back();
       alternation.span.end = end;
-      alternation.items.items.push_back(concat_into_ast(concat, end));
+      push_branch(alternation.items.items, concat_into_ast(concat, end));
       root = alternation_into_ast(alternation);
     } else {
       return fail(ErrorKind::GroupUnclosed, group_stack_.back().span);
@@ -585,13 +1161,13 @@ class Parser {
   // Takes the last item of `concat` as the operand; flags and nothing at all
   // cannot be repeated.
   bool pop_operand(ConcatState& concat, AstId& operand) {
-    if (concat.items.empty() || ast_.nodes[concat.items.back()].kind == AstKind::Empty ||
-        ast_.nodes[concat.items.back()].kind == AstKind::Flags) {
+    const std::vector<AstId>& ids = concat.items.ids;
+    if (ids.empty() || ast_.nodes[ids.back()].kind == AstKind::Empty ||
+        ast_.nodes[ids.back()].kind == AstKind::Flags) {
       return fail(ErrorKind::RepetitionMissing, here());
     }
-    if (ast_.nodes[concat.items.back()].kind == AstKind::LiteralRun) split_last_character(concat.items);
-    operand = concat.items.back();
-    concat.items.pop_back();
+    if (ast_.nodes[ids.back()].kind == AstKind::LiteralRun) split_last_character(concat.items);
+    operand = pop_item(concat.items);
     return true;
   }
 
@@ -604,7 +1180,7 @@ class Parser {
     node.min = min;
     node.max = max;
     node.greedy = greedy;
-    concat.items.push_back(add(node));
+    push_item(concat.items, add(node));
   }
 
   bool parse_uncounted_repetition(ConcatState& concat, std::uint32_t min, std::uint32_t max) {
@@ -893,20 +1469,21 @@ class Parser {
 
   // ---- Classes ----
 
-  static void union_push(UnionState& u, AstId id, Span span) {
-    if (u.items.empty()) u.span.start = span.start;
+  void union_push(UnionState& u, AstId id, Span span) {
+    if (u.items.ids.empty()) u.span.start = span.start;
     u.span.end = span.end;
-    u.items.push_back(id);
+    push_item(u.items, id);
+    fold_last(u.items, false);
   }
 
   AstId union_into_item(UnionState& u) {
-    if (u.items.empty()) {
+    if (u.items.ids.empty()) {
       AstNode empty;
       empty.kind = AstKind::ClassEmpty;
       empty.span = u.span;
       return add(empty);
     }
-    if (u.items.size() == 1) return u.items[0];
+    if (is_single(u.items)) return u.items.ids[0];
     AstNode node;
     node.kind = AstKind::ClassUnion;
     node.span = u.span;
@@ -915,6 +1492,9 @@ class Parser {
   }
 
   bool unclosed_class_error() {
+    if (std::optional<DeepFrame> deep = deep_classes_.top_without(DEEP_CLASS_OP)) {
+      return fail(ErrorKind::ClassUnclosed, {deep->start, deep->start + deep->length});
+    }
     for (auto it = class_stack_.rbegin(); it != class_stack_.rend(); ++it) {
       if (!it->is_op) return fail(ErrorKind::ClassUnclosed, it->set.span);
     }
@@ -974,13 +1554,21 @@ class Parser {
       union_push(nested, add(dash), dash.span);
       if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, start});
     }
-    if (nested.items.empty() && ch() == ']') {
+    if (nested.items.ids.empty() && ch() == ']') {
       AstNode bracket;
       bracket.kind = AstKind::Literal;
       bracket.c = ']';
       bracket.span = span_char();
       union_push(nested, add(bracket), bracket.span);
       if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
+    }
+    if (screening_ && class_stack_.size() >= FULL_CLASS_FRAMES) {
+      // Too deep for any node in it to matter: the enclosing members so far
+      // are let go.
+      release_items(current.items);
+      deep_classes_.push({start, pos_ - start, 0, 0});
+      current = std::move(nested);
+      return true;
     }
     ClassFrame frame;
     frame.parent = std::move(current);
@@ -993,6 +1581,11 @@ class Parser {
   }
 
   AstId pop_class_op(AstId rhs) {
+    if (!deep_classes_.empty()) {
+      // Too deep to matter: the operation's node is not made.
+      if (deep_classes_.top().bits & DEEP_CLASS_OP) deep_classes_.pop();
+      return rhs;
+    }
     if (class_stack_.empty() || !class_stack_.back().is_op) return rhs;
     ClassFrame frame = std::move(class_stack_.back());
     class_stack_.pop_back();
@@ -1007,6 +1600,12 @@ class Parser {
 
   void push_class_op(ClassOpKind kind, UnionState& current) {
     const AstId lhs = pop_class_op(union_into_item(current));
+    if (screening_ && class_stack_.size() >= FULL_CLASS_FRAMES) {
+      take_shape(lhs);
+      deep_classes_.push({pos_, 0, DEEP_CLASS_OP, 0});
+      current = UnionState{here(), {}};
+      return;
+    }
     ClassFrame frame;
     frame.is_op = true;
     frame.op = kind;
@@ -1019,6 +1618,19 @@ class Parser {
   // whose node is then `out`.
   void pop_class(UnionState& current, bool& done, AstId& out) {
     const AstId set = pop_class_op(union_into_item(current));
+    if (!deep_classes_.empty()) {
+      // A deep bracket: an enclosing one is open, whose members so far were
+      // let go when this one opened.
+      const DeepFrame deep = deep_classes_.pop();
+      bump();
+      AstNode bracketed;
+      bracketed.kind = AstKind::Bracketed;
+      bracketed.span = {deep.start, pos_};
+      bracketed.child = set;
+      current = UnionState{{deep.start, deep.start}, {}};
+      union_push(current, add(bracketed), bracketed.span);
+      return;
+    }
     ClassFrame frame = std::move(class_stack_.back());
     class_stack_.pop_back();
     bump();
@@ -1080,8 +1692,9 @@ class Parser {
     if (prim.kind != AstKind::Literal && prim.kind != AstKind::Perl && prim.kind != AstKind::Property) {
       return fail(ErrorKind::ClassEscapeInvalid, prim.span);
     }
+    check_translation(prim);
     if (is_plain(prim)) {
-      if (current.items.empty()) current.span.start = prim.span.start;
+      if (current.items.ids.empty()) current.span.start = prim.span.start;
       current.span.end = prim.span.end;
       push_plain(current.items, prim);
     } else {
@@ -1104,6 +1717,8 @@ class Parser {
     if (lo.kind != AstKind::Literal) return fail(ErrorKind::ClassRangeLiteral, lo.span);
     if (hi.kind != AstKind::Literal) return fail(ErrorKind::ClassRangeLiteral, hi.span);
     if (lo.c > hi.c) return fail(ErrorKind::ClassRangeInvalid, span);
+    check_translation(lo);
+    check_translation(hi);
     AstNode range;
     range.kind = AstKind::ClassRange;
     range.span = span;
@@ -1142,6 +1757,11 @@ class Parser {
       const Pending p = stack.back();
       stack.pop_back();
       const AstNode& node = ast_.nodes[p.id];
+      if (node.kind == AstKind::Copies) {
+        // Its copies stand where it stands; the first comes first in pre-order.
+        stack.push_back({node.child, p.depth});
+        continue;
+      }
       if (!is_level(node.kind)) continue;
       const std::uint32_t depth = p.depth + 1;
       if (depth > static_cast<std::uint32_t>(NESTING_LIMIT)) return fail(ErrorKind::NestLimitExceeded, node.span);
@@ -1165,14 +1785,34 @@ class Parser {
     return true;
   }
 
+  // Screening keeps this many known-good property queries, so that a pattern
+  // naming the same few properties over and over looks each up once.
+  static constexpr std::size_t KNOWN_PROPERTIES_CAP = 1024;
+
   std::string_view pattern_;
   std::uint32_t pos_ = 0;
   bool ignore_whitespace_;
+  const bool screening_ = false;
+  const bool drop_nothing_ = false;
+  std::uint8_t flags_ = FLAG_UNICODE;  // where the parser is, as translation will see them
+  const std::size_t size_limit_ = COMPILED_SIZE_LIMIT;
   bool saw_flag_item_ = false;
   std::uint32_t capture_count_ = 0;
   Ast ast_;
+  // Screening: the shape of each stored node, the slots free for reuse, the
+  // shape and length of the list just taken, and the first translation fault.
+  std::vector<Shape> shapes_;
+  std::vector<AstId> free_;
+  Shape taken_;
+  std::uint32_t taken_count_ = 0;
+  std::optional<SyntaxError> translate_fault_;
+  std::unordered_set<std::string> known_properties_;
   std::vector<GroupFrame> group_stack_;
   std::vector<ClassFrame> class_stack_;
+  // Screening: the open groups and classes past group_stack_ and
+  // class_stack_, once those are as deep as any node can matter.
+  DeepStack deep_groups_;
+  DeepStack deep_classes_;
   std::unordered_map<std::string_view, Span> capture_names_;
   std::optional<SyntaxError> error_;
 };
@@ -1181,6 +1821,14 @@ class Parser {
 
 base::Result<Ast, SyntaxError> parse(std::string_view pattern, bool ignore_whitespace) {
   return Parser(pattern, ignore_whitespace).run();
+}
+
+std::optional<SyntaxError> screen(std::string_view pattern, const Flags& flags, std::size_t size_limit) {
+  return Parser(pattern, flags, Mode::Screen, size_limit).screen();
+}
+
+base::Result<Ast, SyntaxError> parse_screened(std::string_view pattern, const Flags& flags) {
+  return Parser(pattern, flags, Mode::ScreenedTree).run();
 }
 
 }  // namespace sidecar::regex
