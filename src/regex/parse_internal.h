@@ -385,7 +385,7 @@ class Parser {
   bool fail_decimal(const Decimal& d);
   bool parse_counted_repetition(ConcatState& concat);
 
-  // ---- Escapes (parse.cpp) ----
+  // ---- Escapes (parse.cpp, parse_escape.cpp) ----
 
   bool parse_escape(AstNode& out);
   bool maybe_parse_special_word_boundary(std::uint32_t escape_start, std::optional<AssertionKind>& kind);
