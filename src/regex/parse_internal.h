@@ -359,7 +359,6 @@ class Parser {
   void apply_flags(FlagChange flags);
   bool unicode() const { return (flags_ & FLAG_UNICODE) != 0; }
   void check_translation(const AstNode& node);
-  void check_property(const AstNode& node, const PropertyQuery& query);
   bool parse_capture_name();
   bool parse_flags(FlagChange& flags);
   bool pop_group(ConcatState& concat);
@@ -385,14 +384,18 @@ class Parser {
   bool fail_decimal(const Decimal& d);
   bool parse_counted_repetition(ConcatState& concat);
 
-  // ---- Escapes (parse.cpp, parse_escape.cpp) ----
+  // ---- Escapes (parse_escape.cpp) ----
 
   bool parse_escape(AstNode& out);
   bool maybe_parse_special_word_boundary(std::uint32_t escape_start, std::optional<AssertionKind>& kind);
   bool parse_hex(AstNode& out);
   static char32_t hex_value(char32_t c);
   bool parse_hex_brace(AstNode& out, bool is_x);
+
+  // ---- Unicode properties (parse_property.cpp) ----
+
   bool parse_property(AstNode& out);
+  void check_property(const AstNode& node, const PropertyQuery& query);
 
   // ---- Classes (parse.cpp) ----
 
