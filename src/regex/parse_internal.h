@@ -397,7 +397,7 @@ class Parser {
   bool parse_property(AstNode& out);
   void check_property(const AstNode& node, const PropertyQuery& query);
 
-  // ---- Classes (parse.cpp) ----
+  // ---- Classes (parse_class.cpp) ----
 
   void union_push(UnionState& u, AstId id, Span span);
   AstId union_into_item(UnionState& u);
