@@ -13,11 +13,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/result.h"
 #include "base/utf8.h"
 #include "regex/ast.h"
 #include "regex/flags.h"
 #include "regex/limits.h"
-#include "regex/parse.h"
 #include "regex/translate.h"
 
 namespace sidecar::regex {
