@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "regex/parse.h"
 #include "regex/parse_internal.h"
 
 namespace sidecar::regex {
@@ -14,30 +16,9 @@ bool is_hex_digit(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// One of the syntax's META_CHARACTERS.
 bool is_meta_character(char32_t c) {
-  switch (c) {
-    case '\\':
-    case '.':
-    case '+':
-    case '*':
-    case '?':
-    case '(':
-    case ')':
-    case '|':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '^':
-    case '$':
-    case '#':
-    case '&':
-    case '-':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
+  return c < 0x80 && META_CHARACTERS.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // ASCII punctuation and the like may be escaped to stand for themselves.
