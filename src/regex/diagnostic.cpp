@@ -15,49 +15,83 @@ std::string describe(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::CaptureLimitExceeded:
       return "exceeded the maximum number of capturing groups (" + std::to_string(CAPTURE_LIMIT) + ")";
-    case ErrorKind::ClassEscapeInvalid: return "invalid escape sequence found in character class";
-    case ErrorKind::ClassRangeInvalid: return "invalid character class range, the start must be <= the end";
-    case ErrorKind::ClassRangeLiteral: return "invalid range boundary, must be a literal";
-    case ErrorKind::ClassUnclosed: return "unclosed character class";
-    case ErrorKind::DecimalEmpty: return "decimal literal empty";
-    case ErrorKind::DecimalInvalid: return "decimal literal invalid";
-    case ErrorKind::EscapeHexEmpty: return "hexadecimal literal empty";
-    case ErrorKind::EscapeHexInvalid: return "hexadecimal literal is not a Unicode scalar value";
-    case ErrorKind::EscapeHexInvalidDigit: return "invalid hexadecimal digit";
-    case ErrorKind::EscapeUnexpectedEof: return "incomplete escape sequence, reached end of pattern prematurely";
-    case ErrorKind::EscapeUnrecognized: return "unrecognized escape sequence";
-    case ErrorKind::FlagDanglingNegation: return "dangling flag negation operator";
-    case ErrorKind::FlagDuplicate: return "duplicate flag";
-    case ErrorKind::FlagRepeatedNegation: return "flag negation operator repeated";
-    case ErrorKind::FlagUnexpectedEof: return "expected flag but got end of regex";
-    case ErrorKind::FlagUnrecognized: return "unrecognized flag";
-    case ErrorKind::GroupNameDuplicate: return "duplicate capture group name";
-    case ErrorKind::GroupNameEmpty: return "empty capture group name";
-    case ErrorKind::GroupNameInvalid: return "invalid capture group character";
-    case ErrorKind::GroupNameUnexpectedEof: return "unclosed capture group name";
-    case ErrorKind::GroupUnclosed: return "unclosed group";
-    case ErrorKind::GroupUnopened: return "unopened group";
+    case ErrorKind::ClassEscapeInvalid:
+      return "invalid escape sequence found in character class";
+    case ErrorKind::ClassRangeInvalid:
+      return "invalid character class range, the start must be <= the end";
+    case ErrorKind::ClassRangeLiteral:
+      return "invalid range boundary, must be a literal";
+    case ErrorKind::ClassUnclosed:
+      return "unclosed character class";
+    case ErrorKind::DecimalEmpty:
+      return "decimal literal empty";
+    case ErrorKind::DecimalInvalid:
+      return "decimal literal invalid";
+    case ErrorKind::EscapeHexEmpty:
+      return "hexadecimal literal empty";
+    case ErrorKind::EscapeHexInvalid:
+      return "hexadecimal literal is not a Unicode scalar value";
+    case ErrorKind::EscapeHexInvalidDigit:
+      return "invalid hexadecimal digit";
+    case ErrorKind::EscapeUnexpectedEof:
+      return "incomplete escape sequence, reached end of pattern prematurely";
+    case ErrorKind::EscapeUnrecognized:
+      return "unrecognized escape sequence";
+    case ErrorKind::FlagDanglingNegation:
+      return "dangling flag negation operator";
+    case ErrorKind::FlagDuplicate:
+      return "duplicate flag";
+    case ErrorKind::FlagRepeatedNegation:
+      return "flag negation operator repeated";
+    case ErrorKind::FlagUnexpectedEof:
+      return "expected flag but got end of regex";
+    case ErrorKind::FlagUnrecognized:
+      return "unrecognized flag";
+    case ErrorKind::GroupNameDuplicate:
+      return "duplicate capture group name";
+    case ErrorKind::GroupNameEmpty:
+      return "empty capture group name";
+    case ErrorKind::GroupNameInvalid:
+      return "invalid capture group character";
+    case ErrorKind::GroupNameUnexpectedEof:
+      return "unclosed capture group name";
+    case ErrorKind::GroupUnclosed:
+      return "unclosed group";
+    case ErrorKind::GroupUnopened:
+      return "unopened group";
     case ErrorKind::NestLimitExceeded:
-      return "exceed the maximum number of nested parentheses/brackets (" + std::to_string(NESTING_LIMIT) + ")";
-    case ErrorKind::RepetitionCountInvalid: return "invalid repetition count range, the start must be <= the end";
-    case ErrorKind::RepetitionCountDecimalEmpty: return "repetition quantifier expects a valid decimal";
-    case ErrorKind::RepetitionCountUnclosed: return "unclosed counted repetition";
-    case ErrorKind::RepetitionMissing: return "repetition operator missing expression";
+      return "exceed the maximum number of nested parentheses/brackets (" + std::to_string(NESTING_LIMIT) +
+             ")";
+    case ErrorKind::RepetitionCountInvalid:
+      return "invalid repetition count range, the start must be <= the end";
+    case ErrorKind::RepetitionCountDecimalEmpty:
+      return "repetition quantifier expects a valid decimal";
+    case ErrorKind::RepetitionCountUnclosed:
+      return "unclosed counted repetition";
+    case ErrorKind::RepetitionMissing:
+      return "repetition operator missing expression";
     case ErrorKind::SpecialWordBoundaryUnclosed:
       return "special word boundary assertion is either unclosed or contains an invalid character";
     case ErrorKind::SpecialWordBoundaryUnrecognized:
-      return "unrecognized special word boundary assertion, valid choices are: start, end, start-half or end-half";
+      return "unrecognized special word boundary assertion, valid choices are: start, end, start-half or "
+             "end-half";
     case ErrorKind::SpecialWordOrRepetitionUnexpectedEof:
       return "found either the beginning of a special word boundary or a bounded repetition on a \\b with an "
              "opening brace, but no closing brace";
-    case ErrorKind::UnicodeClassInvalid: return "invalid Unicode character class";
-    case ErrorKind::UnsupportedBackreference: return "backreferences are not supported";
+    case ErrorKind::UnicodeClassInvalid:
+      return "invalid Unicode character class";
+    case ErrorKind::UnsupportedBackreference:
+      return "backreferences are not supported";
     case ErrorKind::UnsupportedLookAround:
       return "look-around, including look-ahead and look-behind, is not supported";
-    case ErrorKind::UnicodeNotAllowed: return "Unicode not allowed here";
-    case ErrorKind::UnicodePropertyNotFound: return "Unicode property not found";
-    case ErrorKind::UnicodePropertyValueNotFound: return "Unicode property value not found";
-    case ErrorKind::SizeLimitExceeded: return "compiled regex exceeds size limit";
+    case ErrorKind::UnicodeNotAllowed:
+      return "Unicode not allowed here";
+    case ErrorKind::UnicodePropertyNotFound:
+      return "Unicode property not found";
+    case ErrorKind::UnicodePropertyValueNotFound:
+      return "Unicode property value not found";
+    case ErrorKind::SizeLimitExceeded:
+      return "compiled regex exceeds size limit";
   }
   return "unknown regex fault";
 }
@@ -159,7 +193,8 @@ std::string render_diagnostic(std::string_view pattern, const SyntaxError& error
     std::size_t column = 0;
     for (const LineSpan& s : found->second) {
       for (; column + 1 < s.start.column; ++column) notated += ' ';
-      const std::size_t carets = std::max<std::size_t>(1, s.end.column > s.start.column ? s.end.column - s.start.column : 0);
+      const std::size_t carets =
+          std::max<std::size_t>(1, s.end.column > s.start.column ? s.end.column - s.start.column : 0);
       notated.append(carets, '^');
       column += carets;
     }
@@ -175,7 +210,8 @@ std::string render_diagnostic(std::string_view pattern, const SyntaxError& error
     for (std::size_t i = 0; i < multi_line.size(); ++i) {
       const LineSpan& s = multi_line[i];
       out += "on line " + std::to_string(s.start.line) + " (column " + std::to_string(s.start.column) +
-             ") through line " + std::to_string(s.end.line) + " (column " + std::to_string(s.end.column - 1) + ")";
+             ") through line " + std::to_string(s.end.line) + " (column " + std::to_string(s.end.column - 1) +
+             ")";
       out += '\n';
     }
   }
