@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
 #include "regex/limits.h"
 #include "regex/parse.h"
+#include "regex/parse_internal.h"
 
 namespace sidecar::regex {
 
@@ -107,15 +107,6 @@ struct Position {
   std::size_t column;  // from 1, in characters
 };
 
-// The length of the character at `i` as the parser reads it: a well-formed
-// UTF-8 sequence, or else one byte (which the parser takes as U+FFFD), so
-// that an overlong form or an encoded surrogate is as many columns as bytes.
-std::size_t char_length_at(std::string_view s, std::size_t i) {
-  char32_t ignored;
-  const std::size_t length = base::decode_utf8(s, i, ignored);
-  return length == 0 ? 1 : length;
-}
-
 Position position_of(std::string_view pattern, std::size_t offset) {
   Position p{0, 1, 1};
   while (p.offset < offset && p.offset < pattern.size()) {
@@ -125,7 +116,10 @@ Position position_of(std::string_view pattern, std::size_t offset) {
     } else {
       ++p.column;
     }
-    p.offset += char_length_at(pattern, p.offset);
+    // A column per character as the parser reads it (decode_at): a byte that
+    // starts no well-formed sequence is one, so an overlong form or an
+    // encoded surrogate is as many columns as bytes.
+    p.offset += decode_at(pattern, p.offset).length;
   }
   return p;
 }

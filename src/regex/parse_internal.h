@@ -1,6 +1,7 @@
 // The parser's class and the state it keeps while it reads a pattern in one
 // pass, with explicit stacks for open groups and classes. Shared by the
-// parser's files (parse*.cpp), each of which defines the methods of its part.
+// parser's files (parse*.cpp), each of which defines the methods of its part,
+// and by the diagnostic, which counts columns as the parser reads characters.
 #pragma once
 
 #include <algorithm>
