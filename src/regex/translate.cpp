@@ -19,35 +19,52 @@ namespace {
 
 CodepointSet ascii_class(AsciiKind kind) {
   switch (kind) {
-    case AsciiKind::Alnum: return {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
-    case AsciiKind::Alpha: return {{'A', 'Z'}, {'a', 'z'}};
-    case AsciiKind::Ascii: return {{0x00, 0x7F}};
-    case AsciiKind::Blank: return {{'\t', '\t'}, {' ', ' '}};
-    case AsciiKind::Cntrl: return {{0x00, 0x1F}, {0x7F, 0x7F}};
-    case AsciiKind::Digit: return {{'0', '9'}};
-    case AsciiKind::Graph: return {{'!', '~'}};
-    case AsciiKind::Lower: return {{'a', 'z'}};
-    case AsciiKind::Print: return {{' ', '~'}};
-    case AsciiKind::Punct: return {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
-    case AsciiKind::Space: return {{'\t', '\r'}, {' ', ' '}};
-    case AsciiKind::Upper: return {{'A', 'Z'}};
-    case AsciiKind::Word: return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
-    case AsciiKind::Xdigit: return {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
+    case AsciiKind::Alnum:
+      return {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
+    case AsciiKind::Alpha:
+      return {{'A', 'Z'}, {'a', 'z'}};
+    case AsciiKind::Ascii:
+      return {{0x00, 0x7F}};
+    case AsciiKind::Blank:
+      return {{'\t', '\t'}, {' ', ' '}};
+    case AsciiKind::Cntrl:
+      return {{0x00, 0x1F}, {0x7F, 0x7F}};
+    case AsciiKind::Digit:
+      return {{'0', '9'}};
+    case AsciiKind::Graph:
+      return {{'!', '~'}};
+    case AsciiKind::Lower:
+      return {{'a', 'z'}};
+    case AsciiKind::Print:
+      return {{' ', '~'}};
+    case AsciiKind::Punct:
+      return {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
+    case AsciiKind::Space:
+      return {{'\t', '\r'}, {' ', ' '}};
+    case AsciiKind::Upper:
+      return {{'A', 'Z'}};
+    case AsciiKind::Word:
+      return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+    case AsciiKind::Xdigit:
+      return {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
   }
   return {};
 }
 
 AsciiKind ascii_for_perl(PerlKind kind) {
   switch (kind) {
-    case PerlKind::Digit: return AsciiKind::Digit;
-    case PerlKind::Space: return AsciiKind::Space;
-    case PerlKind::Word: return AsciiKind::Word;
+    case PerlKind::Digit:
+      return AsciiKind::Digit;
+    case PerlKind::Space:
+      return AsciiKind::Space;
+    case PerlKind::Word:
+      return AsciiKind::Word;
   }
   return AsciiKind::Word;
 }
 
 CodepointSet unicode_perl(PerlKind kind) {
-  std::span<const CodepointRange> table = kind == PerlKind::Digit ? unicode::perl_digit()
+  std::span<const CodepointRange> table = kind == PerlKind::Digit   ? unicode::perl_digit()
                                           : kind == PerlKind::Space ? unicode::perl_space()
                                                                     : unicode::perl_word();
   return CodepointSet(table.begin(), table.end());
@@ -57,7 +74,8 @@ ByteRangeSet to_bytes(const CodepointSet& set) {
   ByteRangeSet out;
   for (const CodepointRange& r : set) {
     if (r.lo > 0xFF) break;
-    out.push_back({static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(std::min<char32_t>(r.hi, 0xFF))});
+    out.push_back(
+        {static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(std::min<char32_t>(r.hi, 0xFF))});
   }
   return out;
 }
@@ -442,14 +460,22 @@ class Translator {
         return !multi ? Look::StartText : crlf ? Look::StartLineCrlf : Look::StartLine;
       case AssertionKind::EndLine:
         return !multi ? Look::EndText : crlf ? Look::EndLineCrlf : Look::EndLine;
-      case AssertionKind::StartText: return Look::StartText;
-      case AssertionKind::EndText: return Look::EndText;
-      case AssertionKind::WordBoundary: return u ? Look::WordUnicode : Look::WordAscii;
-      case AssertionKind::NotWordBoundary: return u ? Look::NotWordUnicode : Look::NotWordAscii;
-      case AssertionKind::WordStart: return u ? Look::WordStartUnicode : Look::WordStartAscii;
-      case AssertionKind::WordEnd: return u ? Look::WordEndUnicode : Look::WordEndAscii;
-      case AssertionKind::WordStartHalf: return u ? Look::WordStartHalfUnicode : Look::WordStartHalfAscii;
-      case AssertionKind::WordEndHalf: return u ? Look::WordEndHalfUnicode : Look::WordEndHalfAscii;
+      case AssertionKind::StartText:
+        return Look::StartText;
+      case AssertionKind::EndText:
+        return Look::EndText;
+      case AssertionKind::WordBoundary:
+        return u ? Look::WordUnicode : Look::WordAscii;
+      case AssertionKind::NotWordBoundary:
+        return u ? Look::NotWordUnicode : Look::NotWordAscii;
+      case AssertionKind::WordStart:
+        return u ? Look::WordStartUnicode : Look::WordStartAscii;
+      case AssertionKind::WordEnd:
+        return u ? Look::WordEndUnicode : Look::WordEndAscii;
+      case AssertionKind::WordStartHalf:
+        return u ? Look::WordStartHalfUnicode : Look::WordStartHalfAscii;
+      case AssertionKind::WordEndHalf:
+        return u ? Look::WordEndHalfUnicode : Look::WordEndHalfAscii;
     }
     return Look::StartText;
   }
@@ -549,9 +575,15 @@ class Translator {
         fold_and_negate(set, false);
         fold_and_negate(rhs, false);
         switch (node.op) {
-          case ClassOpKind::Intersection: intersect_with(set, rhs); break;
-          case ClassOpKind::Difference: subtract(set, rhs); break;
-          case ClassOpKind::SymmetricDifference: symmetric_difference_with(set, rhs); break;
+          case ClassOpKind::Intersection:
+            intersect_with(set, rhs);
+            break;
+          case ClassOpKind::Difference:
+            subtract(set, rhs);
+            break;
+          case ClassOpKind::SymmetricDifference:
+            symmetric_difference_with(set, rhs);
+            break;
         }
         return true;
       }
@@ -566,8 +598,9 @@ class Translator {
     const PropertyQuery& query = ast_.properties[node.index];
     auto result = unicode::property_class(query.name, query.value, query.is_pair);
     if (!result.ok()) {
-      return fail(result.error() == unicode::PropertyError::PropertyNotFound ? ErrorKind::UnicodePropertyNotFound
-                                                                             : ErrorKind::UnicodePropertyValueNotFound,
+      return fail(result.error() == unicode::PropertyError::PropertyNotFound
+                      ? ErrorKind::UnicodePropertyNotFound
+                      : ErrorKind::UnicodePropertyValueNotFound,
                   node.span);
     }
     set = std::move(result).value();
@@ -589,7 +622,8 @@ class Translator {
 };
 
 std::string codepoint_text(char32_t c) {
-  if (c > 0x20 && c < 0x7F && c != '\\' && c != '-' && c != '[' && c != ']') return std::string(1, static_cast<char>(c));
+  if (c > 0x20 && c < 0x7F && c != '\\' && c != '-' && c != '[' && c != ']')
+    return std::string(1, static_cast<char>(c));
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
   return buffer;
@@ -605,24 +639,42 @@ std::string byte_text(unsigned char b, bool in_class) {
 
 const char* look_text(Look look) {
   switch (look) {
-    case Look::StartText: return "\\A";
-    case Look::EndText: return "\\z";
-    case Look::StartLine: return "(?m:^)";
-    case Look::EndLine: return "(?m:$)";
-    case Look::StartLineCrlf: return "(?mR:^)";
-    case Look::EndLineCrlf: return "(?mR:$)";
-    case Look::WordAscii: return "(?-u:\\b)";
-    case Look::NotWordAscii: return "(?-u:\\B)";
-    case Look::WordUnicode: return "\\b";
-    case Look::NotWordUnicode: return "\\B";
-    case Look::WordStartAscii: return "(?-u:\\b{start})";
-    case Look::WordEndAscii: return "(?-u:\\b{end})";
-    case Look::WordStartUnicode: return "\\b{start}";
-    case Look::WordEndUnicode: return "\\b{end}";
-    case Look::WordStartHalfAscii: return "(?-u:\\b{start-half})";
-    case Look::WordEndHalfAscii: return "(?-u:\\b{end-half})";
-    case Look::WordStartHalfUnicode: return "\\b{start-half}";
-    case Look::WordEndHalfUnicode: return "\\b{end-half}";
+    case Look::StartText:
+      return "\\A";
+    case Look::EndText:
+      return "\\z";
+    case Look::StartLine:
+      return "(?m:^)";
+    case Look::EndLine:
+      return "(?m:$)";
+    case Look::StartLineCrlf:
+      return "(?mR:^)";
+    case Look::EndLineCrlf:
+      return "(?mR:$)";
+    case Look::WordAscii:
+      return "(?-u:\\b)";
+    case Look::NotWordAscii:
+      return "(?-u:\\B)";
+    case Look::WordUnicode:
+      return "\\b";
+    case Look::NotWordUnicode:
+      return "\\B";
+    case Look::WordStartAscii:
+      return "(?-u:\\b{start})";
+    case Look::WordEndAscii:
+      return "(?-u:\\b{end})";
+    case Look::WordStartUnicode:
+      return "\\b{start}";
+    case Look::WordEndUnicode:
+      return "\\b{end}";
+    case Look::WordStartHalfAscii:
+      return "(?-u:\\b{start-half})";
+    case Look::WordEndHalfAscii:
+      return "(?-u:\\b{end-half})";
+    case Look::WordStartHalfUnicode:
+      return "\\b{start-half}";
+    case Look::WordEndHalfUnicode:
+      return "\\b{end-half}";
   }
   return "?";
 }
@@ -688,7 +740,9 @@ std::string to_debug_string(const Hir& hir) {
     const Node& node = hir.nodes[i];
     std::string& t = text[i];
     switch (node.kind) {
-      case NodeKind::Empty: t = "()"; break;
+      case NodeKind::Empty:
+        t = "()";
+        break;
       case NodeKind::Literal:
         t = "\"";
         for (char b : node.bytes) t += byte_text(static_cast<unsigned char>(b), false);
@@ -710,7 +764,9 @@ std::string to_debug_string(const Hir& hir) {
         }
         t += "]";
         break;
-      case NodeKind::Look: t = look_text(node.look); break;
+      case NodeKind::Look:
+        t = look_text(node.look);
+        break;
       case NodeKind::Repeat:
         t = text[node.children[0]] + "{" + std::to_string(node.min) + "," +
             (node.max == REPEAT_UNBOUNDED ? "" : std::to_string(node.max)) + "}" + (node.greedy ? "" : "?");
