@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/utf8.h"
+#include "regex/ascii_word.h"
 #include "regex/class_set.h"
 #include "regex/form.h"
 #include "regex/unicode.h"
@@ -43,8 +44,11 @@ CodepointSet ascii_class(AsciiKind kind) {
       return {{'\t', '\r'}, {' ', ' '}};
     case AsciiKind::Upper:
       return {{'A', 'Z'}};
-    case AsciiKind::Word:
-      return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+    case AsciiKind::Word: {
+      CodepointSet word;
+      for (const ByteRange& r : ASCII_WORD_RANGES) word.push_back({r.lo, r.hi});
+      return word;
+    }
     case AsciiKind::Xdigit:
       return {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
   }
