@@ -90,11 +90,13 @@ TEST(ParseDiagnostic, EveryDescription) {
       {"(?:a|+)", "     ^", "repetition operator missing expression"},
       {"(?:(?i)*)", "       ^", "repetition operator missing expression"},
       {"(?:(?))", "    ^", "repetition operator missing expression"},
-      {"(?:\\b{start)", "     ^^^^^^", "special word boundary assertion is either unclosed or contains an invalid character"},
+      {"(?:\\b{start)", "     ^^^^^^",
+       "special word boundary assertion is either unclosed or contains an invalid character"},
       {"(?:\\b{foo})", "      ^^^",
        "unrecognized special word boundary assertion, valid choices are: start, end, start-half or end-half"},
       {"\\b{", "^^^",
-       "found either the beginning of a special word boundary or a bounded repetition on a \\b with an opening "
+       "found either the beginning of a special word boundary or a bounded repetition on a \\b with an "
+       "opening "
        "brace, but no closing brace"},
       {"(?:\\p\\d)", "     ^", "invalid Unicode character class"},
       {"(?:(?-u:\\pL))", "        ^^^", "Unicode not allowed here"},
@@ -130,8 +132,8 @@ TEST(ParseDiagnostic, ColumnsCountCharactersAsTheParserReadsThem) {
 
 TEST(ParseDiagnostic, PatternWithLineFeedsIsNumberedBetweenDividers) {
   const std::string divider(79, '~');
-  EXPECT_EQ(diagnostic("(?:a\nb))"), "regex parse error:\n" + divider + "\n1: (?:a\n2: b))\n     ^\n" + divider +
-                                         "\nerror: unopened group");
+  EXPECT_EQ(diagnostic("(?:a\nb))"), "regex parse error:\n" + divider + "\n1: (?:a\n2: b))\n     ^\n" +
+                                         divider + "\nerror: unopened group");
   // A span crossing lines is named by line and column below the divider.
   EXPECT_EQ(diagnostic("(?:[\n-\\t])"),
             "regex parse error:\n" + divider + "\n1: (?:[\n2: -\\t])\n" + divider +
@@ -146,9 +148,7 @@ TEST(ParseDiagnostic, PatternWithLineFeedsIsNumberedBetweenDividers) {
   EXPECT_NE(shown.find("\n11: ))\n     ^\n"), std::string::npos) << shown;
 }
 
-std::string nested_groups(int depth) {
-  return std::string(depth, '(') + "a" + std::string(depth, ')');
-}
+std::string nested_groups(int depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); }
 
 TEST(ParseNesting, LimitCountsTheWrapperAndEveryGroup) {
   // The wrapper is level 1, so 249 groups inside it are the most allowed.
@@ -168,7 +168,7 @@ TEST(ParseNesting, ClassesRepetitionsAndSequencesCountToo) {
   const Deep CASES[] = {
       {std::string(250, '[') + "a" + std::string(250, ']'), true},
       {std::string(251, '[') + "a" + std::string(251, ']'), false},
-      {"a" + std::string(250, '*'), true},   // 250 levels of repetition
+      {"a" + std::string(250, '*'), true},  // 250 levels of repetition
       {"a" + std::string(251, '*'), false},
       {nested_groups(250), true},
       {nested_groups(250) + "b", false},  // the outer concatenation is one more level
@@ -297,18 +297,39 @@ TEST(ParseLimits, CaptureGroupLimit) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ErrorKind::CaptureLimitExceeded);
   EXPECT_EQ(result.error().span, (Span{last + 4, last + 5}));
-  EXPECT_EQ(describe(ErrorKind::CaptureLimitExceeded), "exceeded the maximum number of capturing groups (1000000)");
+  EXPECT_EQ(describe(ErrorKind::CaptureLimitExceeded),
+            "exceeded the maximum number of capturing groups (1000000)");
 }
 
 TEST(ParseSyntax, AcceptsTheDialect) {
   const std::string_view ACCEPTED[] = {
-      "(?P<name>x)(?<other>y)(?:z)", "(?i-m:a)(?sUxuR)", "a*?b+?c??d{2}e{2,}f{2,3}?", "x{ 2 , 3 }",
-      "[a-z&&[^m]--q~~r]", "[[:alpha:][:^digit:]]", "[]a]", "[^]a]", "[-a-]", "[a-]", "[\\[\\]]",
-      "\\pL\\PL\\p{Greek}\\p{sc=Greek}\\p{sc:Greek}\\p{sc!=Greek}", "\\d\\w\\s\\D\\W\\S",
-      "^$\\A\\z\\b\\B\\b{start}\\b{end}\\b{start-half}\\b{end-half}\\<\\>", "\\b{2}",
-      "\\x7F\\x{10FFFF}\\u00e9\\U0001F600\\t\\n\\r\\f\\v\\a", "\\.\\+\\*\\?\\(\\)\\|\\#\\&\\-\\~\\ \\/",
-      "(?x) a b # comment\n c", "a**", "(?P<a.b[1]>x)", "(?P<é>x)", "()", "(|)", "a|", "[[:word:]]",
-      "[&&a]", "(?x)\\b{ start }",
+      "(?P<name>x)(?<other>y)(?:z)",
+      "(?i-m:a)(?sUxuR)",
+      "a*?b+?c??d{2}e{2,}f{2,3}?",
+      "x{ 2 , 3 }",
+      "[a-z&&[^m]--q~~r]",
+      "[[:alpha:][:^digit:]]",
+      "[]a]",
+      "[^]a]",
+      "[-a-]",
+      "[a-]",
+      "[\\[\\]]",
+      "\\pL\\PL\\p{Greek}\\p{sc=Greek}\\p{sc:Greek}\\p{sc!=Greek}",
+      "\\d\\w\\s\\D\\W\\S",
+      "^$\\A\\z\\b\\B\\b{start}\\b{end}\\b{start-half}\\b{end-half}\\<\\>",
+      "\\b{2}",
+      "\\x7F\\x{10FFFF}\\u00e9\\U0001F600\\t\\n\\r\\f\\v\\a",
+      "\\.\\+\\*\\?\\(\\)\\|\\#\\&\\-\\~\\ \\/",
+      "(?x) a b # comment\n c",
+      "a**",
+      "(?P<a.b[1]>x)",
+      "(?P<é>x)",
+      "()",
+      "(|)",
+      "a|",
+      "[[:word:]]",
+      "[&&a]",
+      "(?x)\\b{ start }",
   };
   for (std::string_view pattern : ACCEPTED) {
     SCOPED_TRACE(pattern);
