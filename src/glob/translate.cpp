@@ -105,34 +105,40 @@ class Translator {
   // just past its ']'.
   std::string_view parse_class();
   void push_literal_byte(char byte);
-  // Adds a node, counting it toward the compiled size limit. Past the limit
-  // the form is dropped and nothing more is kept: the rest of the pattern is
-  // only read for its faults, which come before the size in the reply.
+  // Adds a node, counting it toward the compiled size limit; a node equal to
+  // one added before is that node, so `*a*a*a...` or `???...` hold their few
+  // distinct parts once. Past the limit the form is dropped and nothing more
+  // is kept: the rest of the pattern is only read for its faults, which come
+  // before the size in the reply.
   NodeId add(Node node) {
     if (over_limit_) return 0;
     if (!tally_.add(node)) {
       drop_form();
       return 0;
     }
-    return hir_.add(std::move(node));
+    return pool_.add(std::move(node));
   }
   void drop_form() {
     over_limit_ = true;
+    pool_.clear();
     hir_ = Hir{};
     items_ = {};
     branches_ = {};
+    literal_ = {};
   }
   void push_item(Node node) {
+    flush_literal();
     const NodeId id = add(std::move(node));
     if (!over_limit_) items_.push_back(id);
   }
+  // Makes the literal bytes collected so far an item of the sequence.
+  void flush_literal();
   void push_any_bytes();
   void push_recursive_prefix();
   // Folds the items of the innermost group's current branch into one item on
   // the branch stack; an empty branch is dropped.
   void finish_branch();
   void close_group();
-  std::size_t current_items_start() const { return groups_.empty() ? 0 : groups_.back().items_start; }
 
   static Node byte_class(std::vector<ByteRange> ranges) {
     Node node;
@@ -144,6 +150,11 @@ class Translator {
   std::string_view pattern_;
   std::size_t at_ = 0;
   Hir hir_;
+  regex::NodePool pool_{hir_};
+  // Plain bytes that end the innermost branch's sequence, not yet a node,
+  // so that a run of them becomes one literal; counted toward the size
+  // limit as they come.
+  std::string literal_;
   std::vector<NodeId> items_;     // the sequence items of every open branch, innermost last
   std::vector<NodeId> branches_;  // finished non-empty branches of every open group
   std::vector<OpenGroup> groups_;
@@ -154,21 +165,20 @@ class Translator {
 
 void Translator::push_literal_byte(char byte) {
   if (over_limit_) return;
-  // Runs of plain bytes become one literal. Only the newest node can be
-  // extended: anything older already has a parent or a later sibling.
-  if (items_.size() > current_items_start() && items_.back() == hir_.root && !hir_.nodes.empty() &&
-      hir_.nodes[items_.back()].kind == NodeKind::Literal) {
-    if (!tally_.add_literal_bytes(1)) {
-      drop_form();
-      return;
-    }
-    hir_.nodes[items_.back()].bytes.push_back(byte);
+  if (!tally_.add_literal_bytes(1)) {
+    drop_form();
     return;
   }
+  literal_.push_back(byte);
+}
+
+void Translator::flush_literal() {
+  if (over_limit_ || literal_.empty()) return;
   Node node;
   node.kind = NodeKind::Literal;
-  node.bytes.assign(1, byte);
-  push_item(std::move(node));
+  node.bytes = std::move(literal_);
+  literal_.clear();
+  items_.push_back(pool_.add(std::move(node)));  // counted byte by byte already
 }
 
 void Translator::push_any_bytes() {
@@ -206,6 +216,7 @@ void Translator::push_recursive_prefix() {
 }
 
 void Translator::finish_branch() {
+  flush_literal();
   if (over_limit_) return;
   const std::size_t start = groups_.back().items_start;
   const std::size_t count = items_.size() - start;
@@ -229,10 +240,10 @@ void Translator::close_group() {
     return;
   }
   const OpenGroup group = groups_.back();
-  if (branches_.size() == group.branches_start && items_.size() > group.items_start) {
+  if (branches_.size() == group.branches_start && (items_.size() > group.items_start || !literal_.empty())) {
     // Fast path: a group with one branch, the last, dissolves; its items are
-    // already in place in the enclosing sequence. This keeps `{a{b{c}}}`
-    // flat however deep it goes.
+    // already in place in the enclosing sequence, and its closing literal
+    // may go on after it. This keeps `{a{b{c}}}` flat however deep it goes.
     groups_.pop_back();
     return;
   }
@@ -351,6 +362,7 @@ base::Result<Hir, std::string> Translator::run() {
       }
       case '{':
         ++at_;
+        flush_literal();
         groups_.push_back({items_.size(), branches_.size()});
         component_start = true;
         continue;
@@ -390,8 +402,9 @@ base::Result<Hir, std::string> Translator::run() {
   Node whole;
   whole.kind = NodeKind::Concat;
   whole.children = std::move(items_);
-  add(std::move(whole));
+  const NodeId root = add(std::move(whole));
   if (over_limit_) return base::fail(regex::size_limit_message(regex::COMPILED_SIZE_LIMIT));
+  hir_.root = root;
   return std::move(hir_);
 }
 

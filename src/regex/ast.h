@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_set.h"
+
 namespace sidecar::regex {
 
 // Byte offsets into the pattern, end exclusive.
@@ -74,29 +76,35 @@ struct SyntaxError {
 };
 
 enum class AstKind : std::uint8_t {
-  Empty,         // nothing, e.g. an empty alternative
-  Flags,         // (?flags): `flags` for the rest of the enclosing group
-  Literal,       // the character `c`
+  Empty,    // nothing, e.g. an empty alternative
+  Flags,    // (?flags): `flags` for the rest of the enclosing group
+  Literal,  // the character `c`
   // Characters written as themselves, one after another: the text of `span`,
   // a copy of which starts at literal_text[`index`]. In a sequence they
   // stand for themselves in turn; in brackets, each is a member. One node
   // for a run of plain text keeps a long pattern's tree small.
   LiteralRun,
-  Dot,           // .
-  Assertion,     // `assertion`
-  Perl,          // \d \s \w and negations: `perl`, `negated`
-  Property,      // \p{...} / \P{...}: properties[`index`], `negated`
-  Repetition,    // `child` repeated `min`..`max` (max REPEAT_NO_MAX: unbounded), `greedy`
-  Group,         // `child`, with `group` kind; `flags` for non-capturing groups
-  Alternation,   // lists[`index`]
-  Concat,        // lists[`index`]
+  // The item `child` written `count` times in a row, `span` covering them
+  // all: equal text read in equal state means the same, so repeats of one
+  // item (a run of dots, `x*x*x*`, empty alternatives, `(?:)(?:)`) are held
+  // once. Stands in a list (sequence, alternatives, class union) for `count`
+  // items and adds no nesting level; `child` holds the first one's spans.
+  Copies,
+  Dot,          // .
+  Assertion,    // `assertion`
+  Perl,         // \d \s \w and negations: `perl`, `negated`
+  Property,     // \p{...} / \P{...}: properties[`index`], `negated`
+  Repetition,   // `child` repeated `min`..`max` (max REPEAT_NO_MAX: unbounded), `greedy`
+  Group,        // `child`, with `group` kind; `flags` for non-capturing groups
+  Alternation,  // lists[`index`]
+  Concat,       // lists[`index`]
   // Inside brackets:
-  Bracketed,     // [...]: class item `child`, `negated`
-  ClassEmpty,    // no items, e.g. the side of `[&&a]` before the operator
-  ClassRange,    // Literal node `child` to Literal node `child2`
-  ClassAscii,    // [:name:]: `ascii`, `negated`
-  ClassUnion,    // lists[`index`]
-  ClassOp,       // `child` (left) `op` `child2` (right)
+  Bracketed,   // [...]: class item `child`, `negated`
+  ClassEmpty,  // no items, e.g. the side of `[&&a]` before the operator
+  ClassRange,  // Literal node `child` to Literal node `child2`
+  ClassAscii,  // [:name:]: `ascii`, `negated`
+  ClassUnion,  // lists[`index`]
+  ClassOp,     // `child` (left) `op` `child2` (right)
 };
 
 enum class AssertionKind : std::uint8_t {
@@ -173,6 +181,7 @@ struct AstNode {
     char32_t c;           // Literal
     std::uint32_t min;    // Repetition
     std::uint32_t index;  // Alternation, Concat, ClassUnion: lists; Property; LiteralRun
+    std::uint32_t count;  // Copies
   };
   AstId child = NO_AST;
   union {
@@ -205,6 +214,10 @@ struct Ast {
   std::vector<PropertyQuery> properties;
   std::string literal_text;  // the texts of every LiteralRun
   AstId root = NO_AST;
+  // The bytes named by items left out of the tree because they compile to
+  // nothing (only parse_screened() leaves any out): what they would have
+  // added to the intermediate form's dropped bytes.
+  base::ByteSet dropped_bytes;
 
   AstId add(const AstNode& node) {
     nodes.push_back(node);

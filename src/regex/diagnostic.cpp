@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
 #include "regex/limits.h"
 #include "regex/parse.h"
+#include "regex/parse_internal.h"
 
 namespace sidecar::regex {
 
@@ -15,49 +15,83 @@ std::string describe(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::CaptureLimitExceeded:
       return "exceeded the maximum number of capturing groups (" + std::to_string(CAPTURE_LIMIT) + ")";
-    case ErrorKind::ClassEscapeInvalid: return "invalid escape sequence found in character class";
-    case ErrorKind::ClassRangeInvalid: return "invalid character class range, the start must be <= the end";
-    case ErrorKind::ClassRangeLiteral: return "invalid range boundary, must be a literal";
-    case ErrorKind::ClassUnclosed: return "unclosed character class";
-    case ErrorKind::DecimalEmpty: return "decimal literal empty";
-    case ErrorKind::DecimalInvalid: return "decimal literal invalid";
-    case ErrorKind::EscapeHexEmpty: return "hexadecimal literal empty";
-    case ErrorKind::EscapeHexInvalid: return "hexadecimal literal is not a Unicode scalar value";
-    case ErrorKind::EscapeHexInvalidDigit: return "invalid hexadecimal digit";
-    case ErrorKind::EscapeUnexpectedEof: return "incomplete escape sequence, reached end of pattern prematurely";
-    case ErrorKind::EscapeUnrecognized: return "unrecognized escape sequence";
-    case ErrorKind::FlagDanglingNegation: return "dangling flag negation operator";
-    case ErrorKind::FlagDuplicate: return "duplicate flag";
-    case ErrorKind::FlagRepeatedNegation: return "flag negation operator repeated";
-    case ErrorKind::FlagUnexpectedEof: return "expected flag but got end of regex";
-    case ErrorKind::FlagUnrecognized: return "unrecognized flag";
-    case ErrorKind::GroupNameDuplicate: return "duplicate capture group name";
-    case ErrorKind::GroupNameEmpty: return "empty capture group name";
-    case ErrorKind::GroupNameInvalid: return "invalid capture group character";
-    case ErrorKind::GroupNameUnexpectedEof: return "unclosed capture group name";
-    case ErrorKind::GroupUnclosed: return "unclosed group";
-    case ErrorKind::GroupUnopened: return "unopened group";
+    case ErrorKind::ClassEscapeInvalid:
+      return "invalid escape sequence found in character class";
+    case ErrorKind::ClassRangeInvalid:
+      return "invalid character class range, the start must be <= the end";
+    case ErrorKind::ClassRangeLiteral:
+      return "invalid range boundary, must be a literal";
+    case ErrorKind::ClassUnclosed:
+      return "unclosed character class";
+    case ErrorKind::DecimalEmpty:
+      return "decimal literal empty";
+    case ErrorKind::DecimalInvalid:
+      return "decimal literal invalid";
+    case ErrorKind::EscapeHexEmpty:
+      return "hexadecimal literal empty";
+    case ErrorKind::EscapeHexInvalid:
+      return "hexadecimal literal is not a Unicode scalar value";
+    case ErrorKind::EscapeHexInvalidDigit:
+      return "invalid hexadecimal digit";
+    case ErrorKind::EscapeUnexpectedEof:
+      return "incomplete escape sequence, reached end of pattern prematurely";
+    case ErrorKind::EscapeUnrecognized:
+      return "unrecognized escape sequence";
+    case ErrorKind::FlagDanglingNegation:
+      return "dangling flag negation operator";
+    case ErrorKind::FlagDuplicate:
+      return "duplicate flag";
+    case ErrorKind::FlagRepeatedNegation:
+      return "flag negation operator repeated";
+    case ErrorKind::FlagUnexpectedEof:
+      return "expected flag but got end of regex";
+    case ErrorKind::FlagUnrecognized:
+      return "unrecognized flag";
+    case ErrorKind::GroupNameDuplicate:
+      return "duplicate capture group name";
+    case ErrorKind::GroupNameEmpty:
+      return "empty capture group name";
+    case ErrorKind::GroupNameInvalid:
+      return "invalid capture group character";
+    case ErrorKind::GroupNameUnexpectedEof:
+      return "unclosed capture group name";
+    case ErrorKind::GroupUnclosed:
+      return "unclosed group";
+    case ErrorKind::GroupUnopened:
+      return "unopened group";
     case ErrorKind::NestLimitExceeded:
-      return "exceed the maximum number of nested parentheses/brackets (" + std::to_string(NESTING_LIMIT) + ")";
-    case ErrorKind::RepetitionCountInvalid: return "invalid repetition count range, the start must be <= the end";
-    case ErrorKind::RepetitionCountDecimalEmpty: return "repetition quantifier expects a valid decimal";
-    case ErrorKind::RepetitionCountUnclosed: return "unclosed counted repetition";
-    case ErrorKind::RepetitionMissing: return "repetition operator missing expression";
+      return "exceed the maximum number of nested parentheses/brackets (" + std::to_string(NESTING_LIMIT) +
+             ")";
+    case ErrorKind::RepetitionCountInvalid:
+      return "invalid repetition count range, the start must be <= the end";
+    case ErrorKind::RepetitionCountDecimalEmpty:
+      return "repetition quantifier expects a valid decimal";
+    case ErrorKind::RepetitionCountUnclosed:
+      return "unclosed counted repetition";
+    case ErrorKind::RepetitionMissing:
+      return "repetition operator missing expression";
     case ErrorKind::SpecialWordBoundaryUnclosed:
       return "special word boundary assertion is either unclosed or contains an invalid character";
     case ErrorKind::SpecialWordBoundaryUnrecognized:
-      return "unrecognized special word boundary assertion, valid choices are: start, end, start-half or end-half";
+      return "unrecognized special word boundary assertion, valid choices are: start, end, start-half or "
+             "end-half";
     case ErrorKind::SpecialWordOrRepetitionUnexpectedEof:
       return "found either the beginning of a special word boundary or a bounded repetition on a \\b with an "
              "opening brace, but no closing brace";
-    case ErrorKind::UnicodeClassInvalid: return "invalid Unicode character class";
-    case ErrorKind::UnsupportedBackreference: return "backreferences are not supported";
+    case ErrorKind::UnicodeClassInvalid:
+      return "invalid Unicode character class";
+    case ErrorKind::UnsupportedBackreference:
+      return "backreferences are not supported";
     case ErrorKind::UnsupportedLookAround:
       return "look-around, including look-ahead and look-behind, is not supported";
-    case ErrorKind::UnicodeNotAllowed: return "Unicode not allowed here";
-    case ErrorKind::UnicodePropertyNotFound: return "Unicode property not found";
-    case ErrorKind::UnicodePropertyValueNotFound: return "Unicode property value not found";
-    case ErrorKind::SizeLimitExceeded: return "compiled regex exceeds size limit";
+    case ErrorKind::UnicodeNotAllowed:
+      return "Unicode not allowed here";
+    case ErrorKind::UnicodePropertyNotFound:
+      return "Unicode property not found";
+    case ErrorKind::UnicodePropertyValueNotFound:
+      return "Unicode property value not found";
+    case ErrorKind::SizeLimitExceeded:
+      return "compiled regex exceeds size limit";
   }
   return "unknown regex fault";
 }
@@ -73,15 +107,6 @@ struct Position {
   std::size_t column;  // from 1, in characters
 };
 
-// The length of the character at `i` as the parser reads it: a well-formed
-// UTF-8 sequence, or else one byte (which the parser takes as U+FFFD), so
-// that an overlong form or an encoded surrogate is as many columns as bytes.
-std::size_t char_length_at(std::string_view s, std::size_t i) {
-  char32_t ignored;
-  const std::size_t length = base::decode_utf8(s, i, ignored);
-  return length == 0 ? 1 : length;
-}
-
 Position position_of(std::string_view pattern, std::size_t offset) {
   Position p{0, 1, 1};
   while (p.offset < offset && p.offset < pattern.size()) {
@@ -91,7 +116,10 @@ Position position_of(std::string_view pattern, std::size_t offset) {
     } else {
       ++p.column;
     }
-    p.offset += char_length_at(pattern, p.offset);
+    // A column per character as the parser reads it (decode_at): a byte that
+    // starts no well-formed sequence is one, so an overlong form or an
+    // encoded surrogate is as many columns as bytes.
+    p.offset += decode_at(pattern, p.offset).length;
   }
   return p;
 }
@@ -159,7 +187,8 @@ std::string render_diagnostic(std::string_view pattern, const SyntaxError& error
     std::size_t column = 0;
     for (const LineSpan& s : found->second) {
       for (; column + 1 < s.start.column; ++column) notated += ' ';
-      const std::size_t carets = std::max<std::size_t>(1, s.end.column > s.start.column ? s.end.column - s.start.column : 0);
+      const std::size_t carets =
+          std::max<std::size_t>(1, s.end.column > s.start.column ? s.end.column - s.start.column : 0);
       notated.append(carets, '^');
       column += carets;
     }
@@ -175,7 +204,8 @@ std::string render_diagnostic(std::string_view pattern, const SyntaxError& error
     for (std::size_t i = 0; i < multi_line.size(); ++i) {
       const LineSpan& s = multi_line[i];
       out += "on line " + std::to_string(s.start.line) + " (column " + std::to_string(s.start.column) +
-             ") through line " + std::to_string(s.end.line) + " (column " + std::to_string(s.end.column - 1) + ")";
+             ") through line " + std::to_string(s.end.line) + " (column " + std::to_string(s.end.column - 1) +
+             ")";
       out += '\n';
     }
   }

@@ -1,7 +1,8 @@
 // The intermediate form (hir.h) for those who make or read one outside the
 // engine: a pattern parsed into it, the size tally that lets a builder (the
-// glob compiler) stop growing a form that could never compile, and what the
-// form says about the bytes a match can hold.
+// glob compiler) stop growing a form that could never compile, the pool that
+// stores its equal parts once, and what the form says about the bytes a
+// match can hold.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/byte_set.h"
@@ -70,6 +72,38 @@ class SizeTally {
   std::size_t limit_;
   std::uint64_t total_ = 0;                                           // saturates just past the limit
   std::map<std::vector<CodepointRange>, std::uint64_t> class_bytes_;  // per distinct class
+};
+
+// Adds nodes to a form so that equal nodes are stored once: adding a node
+// equal to one added before gives back that node's id. A pattern that
+// repeats a part (one class, assertion or repetition many times over) then
+// holds the part once and refers to it from every place it occurs; children
+// still precede their parents, so every consumer's single loop over the
+// array still works. The automaton is unchanged: it copies a part per use.
+// Keeps a pointer to `hir`, which must outlive the pool; a node stored anew
+// becomes hir.root, as with Hir::add.
+class NodePool {
+ public:
+  explicit NodePool(Hir& hir);
+  ~NodePool();
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  NodeId add(Node node);
+  // Forgets every node; for when the form has been emptied.
+  void clear();
+
+ private:
+  struct Hash {
+    const Hir* hir;
+    std::size_t operator()(NodeId id) const;
+  };
+  struct Equal {
+    const Hir* hir;
+    bool operator()(NodeId a, NodeId b) const;
+  };
+  Hir* hir_;
+  std::unordered_set<NodeId, Hash, Equal> ids_;
 };
 
 }  // namespace sidecar::regex

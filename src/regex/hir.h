@@ -2,6 +2,7 @@
 // applied and classes resolved to sorted, merged ranges. Nodes live in one
 // array with every child stored before its parent, so each consumer is a
 // single loop over the array and nothing recurses on the pattern's nesting.
+// A node may be the child of several parents: equal parts are stored once.
 #pragma once
 
 #include <compare>

@@ -123,11 +123,10 @@ class Utf8Builder {
   Template tpl_;
 };
 
-constexpr std::uint64_t STATE = sizeof(NfaState);
-constexpr std::uint64_t UNION_ENTRY = sizeof(StateId);
+constexpr std::uint64_t STATE = NFA_STATE_BYTES;
+constexpr std::uint64_t UNION_ENTRY = NFA_UNION_ENTRY_BYTES;
 constexpr std::uint64_t PER_UNION = STATE + 2 * UNION_ENTRY;
-// The match state and the unanchored prefix (a union and a loop state).
-constexpr std::uint64_t FIXED_BYTES = 3 * STATE + 2 * UNION_ENTRY;
+constexpr std::uint64_t FIXED_BYTES = NFA_FIXED_BYTES;
 
 Template class_template(const Node& node) {
   if (node.kind == NodeKind::ClassBytes) {
@@ -204,7 +203,15 @@ class Builder {
   }
 
  private:
-  enum class Op : std::uint8_t { Eval, AltStep, LoopClose, OptionalStep, OptionalWrap, Mandatory };
+  enum class Op : std::uint8_t {
+    Eval,
+    ConcatStep,
+    AltStep,
+    LoopClose,
+    OptionalStep,
+    OptionalWrap,
+    Mandatory
+  };
   struct Task {
     Op op;
     NodeId node;
@@ -257,6 +264,14 @@ class Builder {
       switch (t.op) {
         case Op::Eval:
           eval(t.node, node);
+          break;
+        case Op::ConcatStep:
+          // count = children still to compile, back to front: one task at a
+          // time, so that a sequence of millions takes no more stack.
+          if (t.count > 0) {
+            tasks_.push_back({Op::ConcatStep, t.node, 0, 0, t.count - 1});
+            tasks_.push_back({Op::Eval, node.children[t.count - 1], 0, 0, 0});
+          }
           break;
         case Op::AltStep: {
           // count = index of the child to compile next; the previous
@@ -338,7 +353,7 @@ class Builder {
       }
       case NodeKind::Concat:
         vals_.push_back(next);
-        for (NodeId child : node.children) tasks_.push_back({Op::Eval, child, 0, 0, 0});
+        tasks_.push_back({Op::ConcatStep, id, 0, 0, static_cast<std::uint32_t>(node.children.size())});
         break;
       case NodeKind::Alternate:
         if (node.children.empty()) {
@@ -425,7 +440,10 @@ bool SizeTally::add(const Node& node, std::uint64_t copies) {
   const Bound bound = tally_bound(limit_);
   std::uint64_t template_bytes = 0;
   if (node.kind == NodeKind::ClassBytes) {
-    template_bytes = class_template(node).size_bytes();
+    // What class_template makes of it, without making it: one state, with a
+    // transition per range when there are several.
+    const std::size_t ranges = node.byte_ranges.size();
+    template_bytes = STATE + (ranges > 1 ? ranges * sizeof(SparseTransition) : 0);
   } else if (node.kind == NodeKind::ClassUnicode) {
     // A pattern tends to repeat the same few classes (\w, the dot), whose
     // templates take a while to build: each distinct one is built once.

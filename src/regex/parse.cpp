@@ -1,71 +1,26 @@
 // The parser: one pass over the pattern with explicit stacks for open groups
 // and open classes, then a separate walk that enforces the nesting limit.
 // Spans are byte offsets; the diagnostic renderer turns them into columns.
+// This file drives the reading: sequences, groups, alternation, repetition,
+// flags, the screening pass and the nesting check. Escapes are read in
+// parse_escape.cpp, Unicode properties in parse_property.cpp, bracketed
+// classes in parse_class.cpp.
 #include "regex/parse.h"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <optional>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
-#include "base/utf8.h"
-#include "regex/limits.h"
+#include "regex/nfa.h"
+#include "regex/parse_internal.h"
 #include "regex/unicode.h"
 
 namespace sidecar::regex {
 
 namespace {
-
-constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-struct Decoded {
-  char32_t c;
-  std::uint32_t length;
-};
-
-// One UTF-8 character at `i`; a byte that does not start a valid sequence
-// reads as U+FFFD of length 1.
-Decoded decode_at(std::string_view s, std::size_t i) {
-  char32_t c = 0;
-  const std::size_t length = base::decode_utf8(s, i, c);
-  if (length == 0) return {REPLACEMENT_CHARACTER, 1};
-  return {c, static_cast<std::uint32_t>(length)};
-}
-
-// The White_Space property, which verbose mode skips and counted
-// repetitions allow around their numbers.
-bool is_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_hex_digit(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_meta_character(char32_t c) {
-  switch (c) {
-    case '\\': case '.': case '+': case '*': case '?': case '(': case ')': case '|':
-    case '[': case ']': case '{': case '}': case '^': case '$': case '#': case '&':
-    case '-': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// ASCII punctuation and the like may be escaped to stand for themselves.
-// Letters and digits are kept for escapes with meaning; < and > are the
-// word-start and word-end assertions.
-bool is_escapable_character(char32_t c) {
-  if (is_meta_character(c)) return true;
-  if (c >= 0x80) return false;
-  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return false;
-  return c != '<' && c != '>';
-}
 
 bool in_table(const std::vector<CodepointRange>& table, char32_t c) {
   auto it = std::upper_bound(table.begin(), table.end(), c,
@@ -100,422 +55,698 @@ bool is_capture_char(char32_t c, bool first) {
   return c == '_' || c == '.' || c == '[' || c == ']' || is_alphabetic(c) || is_numeric(c);
 }
 
-std::optional<AsciiKind> ascii_kind(std::string_view name) {
-  static constexpr std::pair<std::string_view, AsciiKind> NAMES[] = {
-      {"alnum", AsciiKind::Alnum}, {"alpha", AsciiKind::Alpha}, {"ascii", AsciiKind::Ascii},
-      {"blank", AsciiKind::Blank}, {"cntrl", AsciiKind::Cntrl}, {"digit", AsciiKind::Digit},
-      {"graph", AsciiKind::Graph}, {"lower", AsciiKind::Lower}, {"print", AsciiKind::Print},
-      {"punct", AsciiKind::Punct}, {"space", AsciiKind::Space}, {"upper", AsciiKind::Upper},
-      {"word", AsciiKind::Word},   {"xdigit", AsciiKind::Xdigit},
-  };
-  for (const auto& [n, kind] : NAMES) {
-    if (n == name) return kind;
+// Automaton bytes the screening pass counts for parts of a pattern: lower
+// bounds of what the translator's tally will count, so that passing the
+// limit by them means the pattern cannot fit. Every item that consumes or
+// asserts is at least one state; an alternation is a union state with an
+// entry per branch; a repetition a union per optional copy or one for its
+// loop, with its operand copied once per required or optional occurrence.
+constexpr std::uint64_t ITEM_BYTES = NFA_STATE_BYTES;
+constexpr std::uint64_t UNION_BYTES = NFA_STATE_BYTES;
+constexpr std::uint64_t BRANCH_BYTES = NFA_UNION_ENTRY_BYTES;
+constexpr std::uint64_t LOOP_BYTES = NFA_STATE_BYTES + 2 * NFA_UNION_ENTRY_BYTES;
+
+}  // namespace
+
+base::Result<Ast, SyntaxError> Parser::run() {
+  if (pattern_.size() >= NO_AST) {
+    // Offsets are 32-bit; no request comes near this.
+    return base::fail(SyntaxError{ErrorKind::NestLimitExceeded, {0, 0}, std::nullopt});
+  }
+  if (!parse_all() || !check_nesting()) return base::fail(*error_);
+  return std::move(ast_);
+}
+
+// The faults in the order parse() and translate() find them: a syntax
+// fault, the nesting limit, the first translation fault, then the size.
+std::optional<SyntaxError> Parser::screen() {
+  if (pattern_.size() >= NO_AST) return SyntaxError{ErrorKind::NestLimitExceeded, {0, 0}, std::nullopt};
+  if (!parse_all()) return error_;
+  const Shape& root = shapes_[ast_.root];
+  if (root.levels.size() > static_cast<std::size_t>(NESTING_LIMIT)) {
+    const Span deepest = root.levels[root.levels.size() - KEPT_LEVELS];
+    return SyntaxError{ErrorKind::NestLimitExceeded, deepest, std::nullopt};
+  }
+  if (translate_fault_) return translate_fault_;
+  if (cost_add(root.cost, NFA_FIXED_BYTES) > size_limit_) {
+    return SyntaxError{ErrorKind::SizeLimitExceeded, span_of(ast_.root), std::nullopt};
   }
   return std::nullopt;
 }
 
-// A sequence being collected between operators.
-struct ConcatState {
-  std::uint32_t start = 0;
-  std::vector<AstId> items;
-};
+// ---- Nodes and lists ----
+//
+// The screening pass stores only the nodes the parser may still look at
+// (the last item of each open list, the left side of an open class
+// operation); a node's slot is reused once its parent is made, the
+// parent's shape taking in the child's.
 
-// An open group, or the alternatives collected so far inside one.
-struct GroupFrame {
-  bool is_alternation = false;
-  bool outer_ignore_whitespace = false;  // verbose mode outside the group
-  GroupKind kind = GroupKind::Capture;
-  FlagChange flags;
-  Span span;  // a group's opening parenthesis; an alternation's extent
-  // A group: the sequence before it. An alternation: its alternatives.
-  ConcatState items;
-};
-
-struct UnionState {
-  Span span;
-  std::vector<AstId> items;
-};
-
-// An open bracket, or the left side of a set operation waiting for its
-// right side.
-struct ClassFrame {
-  bool is_op = false;
-  // Open bracket: the union it belongs to and the bracket node so far.
-  UnionState parent;
-  AstNode set;
-  // Operation.
-  ClassOpKind op = ClassOpKind::Intersection;
-  AstId lhs = NO_AST;
-};
-
-class Parser {
- public:
-  Parser(std::string_view pattern, bool ignore_whitespace)
-      : pattern_(pattern), ignore_whitespace_(ignore_whitespace) {}
-
-  base::Result<Ast, SyntaxError> run() {
-    if (pattern_.size() >= NO_AST) {
-      // Offsets are 32-bit; no request comes near this.
-      return base::fail(SyntaxError{ErrorKind::NestLimitExceeded, {0, 0}, std::nullopt});
-    }
-    if (!parse_all() || !check_nesting()) return base::fail(*error_);
-    return std::move(ast_);
+AstId Parser::add(const AstNode& node) {
+  if (!screening_) return ast_.add(node);
+  Shape shape = shape_of(node);
+  AstId id = 0;
+  if (free_.empty()) {
+    id = ast_.add(node);
+    shapes_.push_back(std::move(shape));
+  } else {
+    id = free_.back();
+    free_.pop_back();
+    ast_.nodes[id] = node;
+    shapes_[id] = std::move(shape);
   }
+  return id;
+}
 
- private:
-  // ---- Cursor ----
+// Screening: the child's shape, its slot given up.
+Shape Parser::take_shape(AstId id) {
+  Shape shape = std::move(shapes_[id]);
+  shapes_[id] = Shape{};
+  free_.push_back(id);
+  return shape;
+}
 
-  bool eof() const { return pos_ >= pattern_.size(); }
-  char32_t ch() const { return decode_at(pattern_, pos_).c; }
-  std::uint32_t ch_length() const { return decode_at(pattern_, pos_).length; }
-  Span here() const { return {pos_, pos_}; }
-  Span span_char() const { return {pos_, pos_ + ch_length()}; }
-
-  // Moves past the current character; whether another one follows.
-  bool bump() {
-    if (eof()) return false;
-    pos_ += ch_length();
-    return !eof();
-  }
-
-  bool bump_if(std::string_view prefix) {
-    if (pattern_.substr(pos_).starts_with(prefix)) {
-      pos_ += static_cast<std::uint32_t>(prefix.size());
-      return true;
-    }
-    return false;
-  }
-
-  // In verbose mode, skips white space and comments (from # to the end of
-  // the line).
-  void bump_space() {
-    if (!ignore_whitespace_) return;
-    while (!eof()) {
-      const char32_t c = ch();
-      if (is_whitespace(c)) {
-        bump();
-      } else if (c == '#') {
-        bump();
-        while (!eof()) {
-          const char32_t d = ch();
-          bump();
-          if (d == '\n') break;
-        }
+// Screening: a new node's shape, made from its children's.
+Shape Parser::shape_of(const AstNode& node) {
+  Shape shape;
+  switch (node.kind) {
+    case AstKind::Literal:
+    case AstKind::LiteralRun:  // made of one character; push_plain counts the others
+    case AstKind::Dot:
+    case AstKind::Assertion:
+    case AstKind::Perl:
+    case AstKind::Property:
+      shape.cost = ITEM_BYTES;
+      break;
+    case AstKind::Group:
+      shape = take_shape(node.child);
+      shape.wrap(node.span);
+      break;
+    case AstKind::Repetition: {
+      shape = take_shape(node.child);
+      shape.wrap(node.span);
+      const std::uint64_t operand = shape.cost;
+      if (operand == 0 || node.max == 0) {
+        shape.cost = 0;  // nothing, or none of it: nothing
+      } else if (node.max == REPEAT_NO_MAX) {
+        shape.cost = cost_add(cost_mul(operand, std::max<std::uint64_t>(node.min, 1)), LOOP_BYTES);
       } else {
+        shape.cost = cost_add(cost_mul(operand, node.max), cost_mul(node.max - node.min, LOOP_BYTES));
+      }
+      break;
+    }
+    case AstKind::Bracketed:
+      // One class, however it is made; at least one state.
+      shape = take_shape(node.child);
+      shape.wrap(node.span);
+      shape.cost = ITEM_BYTES;
+      break;
+    case AstKind::ClassRange:
+      take_shape(node.child);
+      take_shape(node.child2);
+      break;
+    case AstKind::ClassOp:
+      shape = take_shape(node.child);
+      shape.merge(take_shape(node.child2));
+      shape.wrap(node.span);
+      break;
+    case AstKind::Concat:
+    case AstKind::ClassUnion:
+      shape = std::move(taken_);
+      shape.wrap(node.span);
+      break;
+    case AstKind::Alternation:
+      shape = std::move(taken_);
+      shape.wrap(node.span);
+      shape.cost = cost_add(shape.cost, cost_add(UNION_BYTES, cost_mul(taken_count_, BRANCH_BYTES)));
+      break;
+    default:
+      break;  // nothing that compiles to anything, or a part of a class
+  }
+  return shape;
+}
+
+void Parser::push_item(ItemList& list, AstId id) {
+  if (screening_) {
+    if (!list.ids.empty()) list.before.merge(take_shape(list.ids[0]));
+    list.ids.assign(1, id);
+    ++list.count;
+    return;
+  }
+  list.ids.push_back(id);
+}
+
+AstId Parser::pop_item(ItemList& list) {
+  const AstId id = list.ids.back();
+  list.ids.pop_back();
+  if (screening_) --list.count;
+  return id;
+}
+
+// Whether the list is one item, to stand for itself without a list node.
+bool Parser::is_single(const ItemList& list) const {
+  if (screening_) return list.count == 1;
+  return list.ids.size() == 1 && ast_.nodes[list.ids[0]].kind != AstKind::Copies;
+}
+
+// Screening: lets every item of `list` go.
+void Parser::release_items(ItemList& list) {
+  for (AstId id : list.ids) take_shape(id);
+  list = ItemList{};
+}
+
+// Moves a finished list into the tree's list store; when screening, into
+// taken_ for the list node about to be added.
+std::uint32_t Parser::take_list(ItemList& items) {
+  if (screening_) {
+    taken_ = std::move(items.before);
+    if (!items.ids.empty()) taken_.merge(take_shape(items.ids[0]));
+    taken_count_ = items.count;
+    items = ItemList{};
+    return 0;
+  }
+  const std::uint32_t index = ast_.lists.add(items.ids);
+  std::vector<AstId>().swap(items.ids);
+  return index;
+}
+
+// A literal written as itself, whose text is its UTF-8 form (not an
+// escape, not a stray byte read as U+FFFD).
+bool Parser::is_plain(const AstNode& node) const {
+  if (node.kind != AstKind::Literal || pattern_[node.span.start] == '\\') return false;
+  const std::uint32_t length = node.c < 0x80 ? 1 : node.c < 0x800 ? 2 : node.c < 0x10000 ? 3 : 4;
+  return node.span.end - node.span.start == length;
+}
+
+// Adds a plain literal to `items`: onto the run that ends right before it
+// in the pattern, or as a new run. The screening pass keeps no text.
+void Parser::push_plain(ItemList& items, const AstNode& literal) {
+  const std::string_view text = pattern_.substr(literal.span.start, literal.span.end - literal.span.start);
+  if (!items.ids.empty()) {
+    AstNode& last = ast_.nodes[items.ids.back()];
+    if (last.kind == AstKind::LiteralRun && last.span.end == literal.span.start &&
+        (screening_ || last.index + (last.span.end - last.span.start) == ast_.literal_text.size())) {
+      if (screening_) {
+        Shape& shape = shapes_[items.ids.back()];
+        shape.cost = cost_add(shape.cost, ITEM_BYTES);
+      } else {
+        ast_.literal_text.append(text);
+      }
+      last.span.end = literal.span.end;
+      return;
+    }
+  }
+  AstNode run;
+  run.kind = AstKind::LiteralRun;
+  run.span = literal.span;
+  if (!screening_) {
+    run.index = static_cast<std::uint32_t>(ast_.literal_text.size());
+    ast_.literal_text.append(text);
+  }
+  push_item(items, add(run));
+}
+
+// A repetition takes only the last character of a run: it becomes a
+// Literal of its own, the last item of `items`.
+void Parser::split_last_character(ItemList& items) {
+  const AstNode run = ast_.nodes[items.ids.back()];
+  std::uint32_t start = run.span.end - 1;
+  while (start > run.span.start && (static_cast<unsigned char>(pattern_[start]) & 0xC0) == 0x80) --start;
+  AstNode literal;
+  literal.kind = AstKind::Literal;
+  literal.c = decode_at(pattern_, start).c;
+  literal.span = {start, run.span.end};
+  const std::uint32_t kept = start - run.span.start;
+  if (!screening_ && run.index + (run.span.end - run.span.start) == ast_.literal_text.size()) {
+    ast_.literal_text.resize(run.index + kept);
+  }
+  if (kept == 0) {
+    ast_.nodes[items.ids.back()] = literal;  // a screening shape of one item either way
+  } else {
+    ast_.nodes[items.ids.back()].span.end = start;
+    if (screening_) shapes_[items.ids.back()].cost -= ITEM_BYTES;
+    push_item(items, add(literal));
+  }
+}
+
+AstId Parser::concat_into_ast(ConcatState& concat, std::uint32_t end) {
+  if (concat.items.ids.empty()) {
+    AstNode empty;
+    empty.kind = AstKind::Empty;
+    empty.span = {concat.start, end};
+    return add(empty);
+  }
+  if (is_single(concat.items)) return concat.items.ids[0];
+  AstNode node;
+  node.kind = AstKind::Concat;
+  node.span = {concat.start, end};
+  node.index = take_list(concat.items);
+  return add(node);
+}
+
+AstId Parser::alternation_into_ast(GroupFrame& frame) {
+  AstNode node;
+  node.kind = AstKind::Alternation;
+  node.span = frame.span;
+  node.index = take_list(frame.items.items);
+  return add(node);
+}
+
+// ---- Items that compile to nothing ----
+//
+// A pattern that screen() passed holds no fault, so an item that compiles
+// to nothing (an empty group, x{0}, a repetition of either) means nothing
+// but the bytes it names: parse_screened() keeps those and lets the item go
+// as soon as it is final, so that a long pattern of such items keeps no
+// tree.
+
+// Whether item `id` compiles to nothing, as translation sees it.
+bool Parser::compiles_to_nothing(AstId id) const {
+  std::vector<AstId> pending{id};
+  while (!pending.empty()) {
+    const AstNode& node = ast_.nodes[pending.back()];
+    pending.pop_back();
+    switch (node.kind) {
+      case AstKind::Empty:
+      case AstKind::Flags:
+        break;
+      case AstKind::Group:
+      case AstKind::Copies:
+        pending.push_back(node.child);
+        break;
+      case AstKind::Repetition:
+        if (node.max != 0) pending.push_back(node.child);
+        break;
+      case AstKind::Concat: {
+        const std::span<const AstId> items = ast_.lists[node.index];
+        pending.insert(pending.end(), items.begin(), items.end());
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// Lets the last item of a sequence go when it is final and compiles to
+// nothing; a flag group stays, as its flags last.
+bool Parser::drop_if_nothing(ItemList& list) {
+  if (!drop_nothing_ || list.ids.empty()) return false;
+  const AstId last = list.ids.back();
+  if (ast_.nodes[last].kind == AstKind::Flags || !compiles_to_nothing(last)) return false;
+  // The item's flags are those after it: it is a group or a repetition.
+  ast_.dropped_bytes.insert_all(named_bytes(ast_, last, flags_));
+  drop_newest(last);
+  list.ids.pop_back();
+  return true;
+}
+
+// ---- Copies ----
+//
+// Items written again right after themselves become one Copies node, so
+// that a pattern made of one item many times over (a run of dots, empty
+// alternatives, `x*x*x*...`) keeps its tree small. The screening pass keeps
+// no tree to fold.
+
+// The last item of `list` (a sequence's, which nothing can change any
+// more, or a just-added alternative or class member) joins the item before
+// it when both are written alike. Its nodes, the newest in the tree, are
+// dropped. In a sequence a run of text may still grow, and is one node
+// whatever its length anyway: `in_sequence` leaves runs alone.
+void Parser::fold_last(ItemList& list, bool in_sequence) {
+  if (screening_ || list.ids.size() < 2) return;
+  const AstId last = list.ids.back();
+  const AstId previous = list.ids[list.ids.size() - 2];
+  const AstNode& node = ast_.nodes[last];
+  // Flag groups are merged as they come; a Copies node last was folded
+  // already.
+  if ((in_sequence && node.kind == AstKind::LiteralRun) || node.kind == AstKind::Flags ||
+      node.kind == AstKind::Copies)
+    return;
+  const AstNode& before = ast_.nodes[previous];
+  const AstId unit = before.kind == AstKind::Copies ? before.child : previous;
+  if (text_of(span_of(unit)) != text_of(node.span) || has_flags_item(last)) return;
+  const Span span{before.span.start, node.span.end};
+  drop_newest(last);
+  list.ids.pop_back();
+  if (ast_.nodes[previous].kind == AstKind::Copies) {
+    ++ast_.nodes[previous].count;
+    ast_.nodes[previous].span = span;
+    return;
+  }
+  AstNode copies;
+  copies.kind = AstKind::Copies;
+  copies.child = previous;
+  copies.count = 2;
+  copies.span = span;
+  list.ids.back() = add(copies);
+}
+
+std::string_view Parser::text_of(Span span) const {
+  return pattern_.substr(span.start, span.end - span.start);
+}
+
+// Whether `id` is or holds, outside any group, a flag group: flags that
+// last past it, so that the same text after it may mean something else.
+// Only an alternative can hold one.
+bool Parser::has_flags_item(AstId id) const {
+  const AstNode& node = ast_.nodes[id];
+  if (node.kind == AstKind::Flags) return true;
+  if (node.kind != AstKind::Concat) return false;
+  for (AstId item : ast_.lists[node.index]) {
+    if (ast_.nodes[item].kind == AstKind::Flags) return true;
+  }
+  return false;
+}
+
+// Drops the subtree of `id` and everything it put in the tree's stores.
+// Whatever was made since its first character is part of it, so it is
+// the newest of each store.
+void Parser::drop_newest(AstId id) {
+  std::size_t nodes = ast_.nodes.size();
+  std::size_t lists = ast_.lists.starts.size() - 1;
+  std::size_t text = ast_.literal_text.size();
+  std::size_t properties = ast_.properties.size();
+  std::vector<AstId> pending{id};
+  while (!pending.empty()) {
+    const AstId at = pending.back();
+    pending.pop_back();
+    const AstNode& node = ast_.nodes[at];
+    nodes = std::min<std::size_t>(nodes, at);
+    switch (node.kind) {
+      case AstKind::LiteralRun:
+        text = std::min<std::size_t>(text, node.index);
+        break;
+      case AstKind::Property:
+        properties = std::min<std::size_t>(properties, node.index);
+        break;
+      case AstKind::Alternation:
+      case AstKind::Concat:
+      case AstKind::ClassUnion: {
+        lists = std::min<std::size_t>(lists, node.index);
+        const std::span<const AstId> items = ast_.lists[node.index];
+        pending.insert(pending.end(), items.begin(), items.end());
+        break;
+      }
+      case AstKind::ClassRange:
+      case AstKind::ClassOp:
+        pending.push_back(node.child);
+        pending.push_back(node.child2);
+        break;
+      case AstKind::Group:
+      case AstKind::Repetition:
+      case AstKind::Bracketed:
+      case AstKind::Copies:
+        pending.push_back(node.child);
+        break;
+      default:
+        break;
+    }
+  }
+  ast_.nodes.resize(nodes);
+  ast_.lists.starts.resize(lists + 1);
+  ast_.lists.items.resize(ast_.lists.starts.back());
+  ast_.literal_text.resize(text);
+  ast_.properties.resize(properties);
+}
+
+// ---- Top level ----
+
+bool Parser::parse_all() {
+  ConcatState concat;
+  while (true) {
+    bump_space();
+    // Unless a repetition operator comes next, the last item is final.
+    if ((eof() || !is_repetition_operator(ch())) && !drop_if_nothing(concat.items))
+      fold_last(concat.items, true);
+    if (eof()) break;
+    bool ok = true;
+    switch (ch()) {
+      case '(':
+        ok = push_group(concat);
+        break;
+      case ')':
+        ok = pop_group(concat);
+        break;
+      case '|':
+        push_alternate(concat);
+        break;
+      case '[': {
+        AstId cls = NO_AST;
+        ok = parse_set_class(cls);
+        if (ok) push_item(concat.items, cls);
+        break;
+      }
+      case '?':
+        ok = parse_uncounted_repetition(concat, 0, 1);
+        break;
+      case '*':
+        ok = parse_uncounted_repetition(concat, 0, REPEAT_NO_MAX);
+        break;
+      case '+':
+        ok = parse_uncounted_repetition(concat, 1, REPEAT_NO_MAX);
+        break;
+      case '{':
+        ok = parse_counted_repetition(concat);
+        break;
+      default: {
+        AstNode prim;
+        ok = parse_primitive(prim);
+        if (!ok) break;
+        check_translation(prim);
+        if (is_plain(prim)) {
+          push_plain(concat.items, prim);
+        } else {
+          push_item(concat.items, add(prim));
+        }
         break;
       }
     }
+    if (!ok) return false;
   }
+  return pop_group_end(concat);
+}
 
-  bool bump_and_bump_space() {
-    if (!bump()) return false;
-    bump_space();
-    return !eof();
+bool Parser::is_repetition_operator(char32_t c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
+bool Parser::parse_primitive(AstNode& out) {
+  const char32_t c = ch();
+  if (c == '\\') return parse_escape(out);
+  out.span = span_char();
+  if (c == '.') {
+    out.kind = AstKind::Dot;
+  } else if (c == '^' || c == '$') {
+    out.kind = AstKind::Assertion;
+    out.assertion = c == '^' ? AssertionKind::StartLine : AssertionKind::EndLine;
+  } else {
+    out.kind = AstKind::Literal;
+    out.c = c;
   }
+  bump();
+  return true;
+}
 
-  std::optional<char32_t> peek() const {
-    if (eof()) return std::nullopt;
-    const std::uint32_t next = pos_ + ch_length();
-    if (next >= pattern_.size()) return std::nullopt;
-    return decode_at(pattern_, next).c;
+// ---- Groups and alternation ----
+
+std::optional<std::uint32_t> Parser::next_capture_index(Span open) {
+  if (capture_count_ >= CAPTURE_LIMIT) {
+    fail(ErrorKind::CaptureLimitExceeded, open);
+    return std::nullopt;
   }
+  return ++capture_count_;
+}
 
-  // The next character after the current one, past white space in verbose
-  // mode. A comment's first character counts as the next character, as the
-  // dialect has always read `[a-# comment` ranges.
-  std::optional<char32_t> peek_space() const {
-    if (!ignore_whitespace_) return peek();
-    if (eof()) return std::nullopt;
-    std::size_t start = pos_ + ch_length();
-    bool in_comment = false;
-    for (std::size_t i = start; i < pattern_.size();) {
-      const Decoded d = decode_at(pattern_, i);
-      if (is_whitespace(d.c)) {
-        i += d.length;
-        continue;
-      }
-      if (!in_comment && d.c == '#') {
-        in_comment = true;
-        i += d.length;
-        continue;
-      }
-      start = i;
-      break;
-    }
-    if (start >= pattern_.size()) return std::nullopt;
-    return decode_at(pattern_, start).c;
+bool Parser::push_group(ConcatState& concat) {
+  const Span open = span_char();
+  bump();
+  bump_space();
+  if (bump_if("?=") || bump_if("?!") || bump_if("?<=") || bump_if("?<!")) {
+    return fail(ErrorKind::UnsupportedLookAround, {open.start, pos_});
   }
-
-  bool fail(ErrorKind kind, Span span, std::optional<Span> auxiliary = std::nullopt) {
-    error_ = SyntaxError{kind, span, auxiliary};
-    return false;
-  }
-
-  AstId add(const AstNode& node) { return ast_.add(node); }
-
-  // Moves a finished list into the tree's list store.
-  std::uint32_t take_list(std::vector<AstId>& items) {
-    const std::uint32_t index = ast_.lists.add(items);
-    std::vector<AstId>().swap(items);
-    return index;
-  }
-
-  // A literal written as itself, whose text is its UTF-8 form (not an
-  // escape, not a stray byte read as U+FFFD).
-  bool is_plain(const AstNode& node) const {
-    if (node.kind != AstKind::Literal || pattern_[node.span.start] == '\\') return false;
-    const std::uint32_t length = node.c < 0x80 ? 1 : node.c < 0x800 ? 2 : node.c < 0x10000 ? 3 : 4;
-    return node.span.end - node.span.start == length;
-  }
-
-  // Adds a plain literal to `items`: onto the run that ends right before it
-  // in the pattern, or as a new run.
-  void push_plain(std::vector<AstId>& items, const AstNode& literal) {
-    const std::string_view text = pattern_.substr(literal.span.start, literal.span.end - literal.span.start);
-    if (!items.empty()) {
-      AstNode& last = ast_.nodes[items.back()];
-      if (last.kind == AstKind::LiteralRun && last.span.end == literal.span.start &&
-          last.index + (last.span.end - last.span.start) == ast_.literal_text.size()) {
-        ast_.literal_text.append(text);
-        last.span.end = literal.span.end;
-        return;
-      }
-    }
-    AstNode run;
-    run.kind = AstKind::LiteralRun;
-    run.span = literal.span;
-    run.index = static_cast<std::uint32_t>(ast_.literal_text.size());
-    ast_.literal_text.append(text);
-    items.push_back(add(run));
-  }
-
-  // A repetition takes only the last character of a run: it becomes a
-  // Literal of its own, the last item of `items`.
-  void split_last_character(std::vector<AstId>& items) {
-    const AstNode run = ast_.nodes[items.back()];
-    std::uint32_t start = run.span.end - 1;
-    while (start > run.span.start && (static_cast<unsigned char>(pattern_[start]) & 0xC0) == 0x80) --start;
-    AstNode literal;
-    literal.kind = AstKind::Literal;
-    literal.c = decode_at(pattern_, start).c;
-    literal.span = {start, run.span.end};
-    const std::uint32_t kept = start - run.span.start;
-    if (run.index + (run.span.end - run.span.start) == ast_.literal_text.size()) {
-      ast_.literal_text.resize(run.index + kept);
-    }
-    if (kept == 0) {
-      ast_.nodes[items.back()] = literal;
-    } else {
-      ast_.nodes[items.back()].span.end = start;
-      items.push_back(add(literal));
-    }
-  }
-
-  Span span_of(AstId id) const { return ast_.nodes[id].span; }
-
-  AstId concat_into_ast(ConcatState& concat, std::uint32_t end) {
-    if (concat.items.empty()) {
-      AstNode empty;
-      empty.kind = AstKind::Empty;
-      empty.span = {concat.start, end};
-      return add(empty);
-    }
-    if (concat.items.size() == 1) return concat.items[0];
-    AstNode node;
-    node.kind = AstKind::Concat;
-    node.span = {concat.start, end};
-    node.index = take_list(concat.items);
-    return add(node);
-  }
-
-  AstId alternation_into_ast(GroupFrame& frame) {
-    AstNode node;
-    node.kind = AstKind::Alternation;
-    node.span = frame.span;
-    node.index = take_list(frame.items.items);
-    return add(node);
-  }
-
-  // ---- Top level ----
-
-  bool parse_all() {
-    ConcatState concat;
-    while (true) {
-      bump_space();
-      if (eof()) break;
-      bool ok = true;
-      switch (ch()) {
-        case '(': ok = push_group(concat); break;
-        case ')': ok = pop_group(concat); break;
-        case '|': push_alternate(concat); break;
-        case '[': {
-          AstId cls = NO_AST;
-          ok = parse_set_class(cls);
-          if (ok) concat.items.push_back(cls);
-          break;
-        }
-        case '?': ok = parse_uncounted_repetition(concat, 0, 1); break;
-        case '*': ok = parse_uncounted_repetition(concat, 0, REPEAT_NO_MAX); break;
-        case '+': ok = parse_uncounted_repetition(concat, 1, REPEAT_NO_MAX); break;
-        case '{': ok = parse_counted_repetition(concat); break;
-        default: {
-          AstNode prim;
-          ok = parse_primitive(prim);
-          if (!ok) break;
-          if (is_plain(prim)) {
-            push_plain(concat.items, prim);
-          } else {
-            concat.items.push_back(add(prim));
-          }
-          break;
-        }
-      }
-      if (!ok) return false;
-    }
-    return pop_group_end(concat);
-  }
-
-  bool parse_primitive(AstNode& out) {
-    const char32_t c = ch();
-    if (c == '\\') return parse_escape(out);
-    out.span = span_char();
-    if (c == '.') {
-      out.kind = AstKind::Dot;
-    } else if (c == '^' || c == '$') {
-      out.kind = AstKind::Assertion;
-      out.assertion = c == '^' ? AssertionKind::StartLine : AssertionKind::EndLine;
-    } else {
-      out.kind = AstKind::Literal;
-      out.c = c;
-    }
+  const Span inner = here();
+  AstNode group;
+  group.kind = AstKind::Group;
+  group.span = open;
+  if (bump_if("?P<") || bump_if("?<")) {
+    if (!next_capture_index(open)) return false;
+    if (!parse_capture_name()) return false;
+    group.group = GroupKind::NamedCapture;
+  } else if (bump_if("?")) {
+    if (eof()) return fail(ErrorKind::GroupUnclosed, open);
+    FlagChange flags;
+    if (!parse_flags(flags)) return false;
+    const char32_t end = ch();
     bump();
-    return true;
-  }
-
-  // ---- Groups and alternation ----
-
-  std::optional<std::uint32_t> next_capture_index(Span open) {
-    if (capture_count_ >= CAPTURE_LIMIT) {
-      fail(ErrorKind::CaptureLimitExceeded, open);
-      return std::nullopt;
-    }
-    return ++capture_count_;
-  }
-
-  bool push_group(ConcatState& concat) {
-    const Span open = span_char();
-    bump();
-    bump_space();
-    if (bump_if("?=") || bump_if("?!") || bump_if("?<=") || bump_if("?<!")) {
-      return fail(ErrorKind::UnsupportedLookAround, {open.start, pos_});
-    }
-    const Span inner = here();
-    AstNode group;
-    group.kind = AstKind::Group;
-    group.span = open;
-    if (bump_if("?P<") || bump_if("?<")) {
-      if (!next_capture_index(open)) return false;
-      if (!parse_capture_name()) return false;
-      group.group = GroupKind::NamedCapture;
-    } else if (bump_if("?")) {
-      if (eof()) return fail(ErrorKind::GroupUnclosed, open);
-      FlagChange flags;
-      if (!parse_flags(flags)) return false;
-      const char32_t end = ch();
-      bump();
-      if (end == ')') {
-        // (?) is no empty flag group but a repetition with nothing before it.
-        if (flags.on == 0 && flags.off == 0 && !saw_flag_item_) {
-          return fail(ErrorKind::RepetitionMissing, inner);
-        }
-        AstNode set;
-        set.kind = AstKind::Flags;
-        set.span = {open.start, pos_};
-        set.flags = flags;
-        if (flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
-        if (flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
-        concat.items.push_back(add(set));
+    if (end == ')') {
+      // (?) is no empty flag group but a repetition with nothing before it.
+      if (flags.on == 0 && flags.off == 0 && !saw_flag_item_) {
+        return fail(ErrorKind::RepetitionMissing, inner);
+      }
+      if (flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
+      if (flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+      apply_flags(flags);
+      if (!concat.items.ids.empty() && ast_.nodes[concat.items.ids.back()].kind == AstKind::Flags) {
+        // Flag groups in a row act as one: the later one's changes win.
+        AstNode& last = ast_.nodes[concat.items.ids.back()];
+        last.flags.off = static_cast<std::uint8_t>(flags.off | (last.flags.off & ~flags.on));
+        last.flags.on = static_cast<std::uint8_t>(flags.on | (last.flags.on & ~flags.off));
+        last.span.end = pos_;
         return true;
       }
-      group.group = GroupKind::NonCapturing;
-      group.flags = flags;
-    } else {
-      if (!next_capture_index(open)) return false;
-      group.group = GroupKind::Capture;
+      AstNode set;
+      set.kind = AstKind::Flags;
+      set.span = {open.start, pos_};
+      set.flags = flags;
+      push_item(concat.items, add(set));
+      return true;
     }
-    GroupFrame frame;
-    frame.items = std::move(concat);
-    frame.kind = group.group;
-    frame.flags = group.flags;
-    frame.span = group.span;
-    frame.outer_ignore_whitespace = ignore_whitespace_;
-    group_stack_.push_back(std::move(frame));
+    group.group = GroupKind::NonCapturing;
+    group.flags = flags;
+  } else {
+    if (!next_capture_index(open)) return false;
+    group.group = GroupKind::Capture;
+  }
+  if (screening_ && group_stack_.size() >= FULL_GROUP_FRAMES) {
+    // Too deep for any node in it to matter: what came before it in the
+    // enclosing sequence is let go.
+    release_items(concat.items);
+    deep_groups_.push({open.start, 1, ignore_whitespace_ ? DEEP_IGNORE_WHITESPACE : std::uint8_t{0}, flags_});
     if (group.flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
     if (group.flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+    if (group.group == GroupKind::NonCapturing) apply_flags(group.flags);
     concat = ConcatState{pos_, {}};
     return true;
   }
+  GroupFrame frame;
+  frame.items = std::move(concat);
+  frame.kind = group.group;
+  frame.flags = group.flags;
+  frame.span = group.span;
+  frame.outer_ignore_whitespace = ignore_whitespace_;
+  frame.outer_flags = flags_;
+  group_stack_.push_back(std::move(frame));
+  if (group.flags.on & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = true;
+  if (group.flags.off & FLAG_IGNORE_WHITESPACE) ignore_whitespace_ = false;
+  if (group.group == GroupKind::NonCapturing) apply_flags(group.flags);
+  concat = ConcatState{pos_, {}};
+  return true;
+}
 
-  bool parse_capture_name() {
-    if (eof()) return fail(ErrorKind::GroupNameUnexpectedEof, here());
-    const std::uint32_t start = pos_;
-    while (true) {
-      if (ch() == '>') break;
-      if (!is_capture_char(ch(), pos_ == start)) return fail(ErrorKind::GroupNameInvalid, span_char());
-      if (!bump()) break;
-    }
-    const std::uint32_t end = pos_;
-    if (eof()) return fail(ErrorKind::GroupNameUnexpectedEof, here());
-    bump();
-    if (end == start) return fail(ErrorKind::GroupNameEmpty, {start, start});
-    const Span span{start, end};
-    const std::string_view name = pattern_.substr(start, end - start);
-    auto [it, inserted] = capture_names_.emplace(name, span);
-    if (!inserted) return fail(ErrorKind::GroupNameDuplicate, span, it->second);
-    return true;
+// Follows the flags as translation will see them: set by a group or a
+// flag group, until the end of the enclosing group, across alternatives.
+void Parser::apply_flags(FlagChange flags) {
+  flags_ = static_cast<std::uint8_t>((flags_ | flags.on) & ~flags.off);
+}
+
+// The screening pass finds here, in the order translation would, the
+// faults that translation finds: what needs Unicode where it is off, and
+// Unicode properties that do not exist. Only the first is kept.
+void Parser::check_translation(const AstNode& node) {
+  if (!screening_) return;
+  if (node.kind == AstKind::Property) {
+    // The query was the last one stored; the pass keeps none.
+    const PropertyQuery query = std::move(ast_.properties.back());
+    ast_.properties.pop_back();
+    if (!translate_fault_) check_property(node, query);
+    return;
   }
+  if (translate_fault_) return;
+  if (node.kind == AstKind::Literal) {
+    if (!unicode() && node.c >= 0x80 && !node.byte_escape) {
+      translate_fault_ = SyntaxError{ErrorKind::UnicodeNotAllowed, node.span, std::nullopt};
+    }
+  }
+}
 
-  // Reads flag letters up to ':' or ')', which is left as the current
-  // character.
-  bool parse_flags(FlagChange& flags) {
-    saw_flag_item_ = false;
-    std::optional<Span> negation;       // the '-', if any
-    std::optional<Span> last_negation;  // set while the last item was '-'
-    Span seen[8] = {};
-    std::uint8_t seen_bits = 0;
-    while (ch() != ':' && ch() != ')') {
-      saw_flag_item_ = true;
-      if (ch() == '-') {
-        if (negation) return fail(ErrorKind::FlagRepeatedNegation, span_char(), *negation);
-        negation = span_char();
-        last_negation = span_char();
-      } else {
-        last_negation.reset();
-        std::uint8_t bit = 0;
-        switch (ch()) {
-          case 'i': bit = FLAG_CASE_INSENSITIVE; break;
-          case 'm': bit = FLAG_MULTI_LINE; break;
-          case 's': bit = FLAG_DOT_NEW_LINE; break;
-          case 'U': bit = FLAG_SWAP_GREED; break;
-          case 'u': bit = FLAG_UNICODE; break;
-          case 'R': bit = FLAG_CRLF; break;
-          case 'x': bit = FLAG_IGNORE_WHITESPACE; break;
-          default: return fail(ErrorKind::FlagUnrecognized, span_char());
-        }
-        const int slot = std::countr_zero(bit);
-        if (seen_bits & bit) return fail(ErrorKind::FlagDuplicate, span_char(), seen[slot]);
-        seen_bits |= bit;
-        seen[slot] = span_char();
-        (negation ? flags.off : flags.on) |= bit;
+bool Parser::parse_capture_name() {
+  if (eof()) return fail(ErrorKind::GroupNameUnexpectedEof, here());
+  const std::uint32_t start = pos_;
+  while (true) {
+    if (ch() == '>') break;
+    if (!is_capture_char(ch(), pos_ == start)) return fail(ErrorKind::GroupNameInvalid, span_char());
+    if (!bump()) break;
+  }
+  const std::uint32_t end = pos_;
+  if (eof()) return fail(ErrorKind::GroupNameUnexpectedEof, here());
+  bump();
+  if (end == start) return fail(ErrorKind::GroupNameEmpty, {start, start});
+  const Span span{start, end};
+  const std::string_view name = pattern_.substr(start, end - start);
+  auto [it, inserted] = capture_names_.emplace(name, span);
+  if (!inserted) return fail(ErrorKind::GroupNameDuplicate, span, it->second);
+  return true;
+}
+
+// Reads flag letters up to ':' or ')', which is left as the current
+// character.
+bool Parser::parse_flags(FlagChange& flags) {
+  saw_flag_item_ = false;
+  std::optional<Span> negation;       // the '-', if any
+  std::optional<Span> last_negation;  // set while the last item was '-'
+  Span seen[8] = {};
+  std::uint8_t seen_bits = 0;
+  while (ch() != ':' && ch() != ')') {
+    saw_flag_item_ = true;
+    if (ch() == '-') {
+      if (negation) return fail(ErrorKind::FlagRepeatedNegation, span_char(), *negation);
+      negation = span_char();
+      last_negation = span_char();
+    } else {
+      last_negation.reset();
+      std::uint8_t bit = 0;
+      switch (ch()) {
+        case 'i':
+          bit = FLAG_CASE_INSENSITIVE;
+          break;
+        case 'm':
+          bit = FLAG_MULTI_LINE;
+          break;
+        case 's':
+          bit = FLAG_DOT_NEW_LINE;
+          break;
+        case 'U':
+          bit = FLAG_SWAP_GREED;
+          break;
+        case 'u':
+          bit = FLAG_UNICODE;
+          break;
+        case 'R':
+          bit = FLAG_CRLF;
+          break;
+        case 'x':
+          bit = FLAG_IGNORE_WHITESPACE;
+          break;
+        default:
+          return fail(ErrorKind::FlagUnrecognized, span_char());
       }
-      if (!bump()) return fail(ErrorKind::FlagUnexpectedEof, here());
+      const int slot = std::countr_zero(bit);
+      if (seen_bits & bit) return fail(ErrorKind::FlagDuplicate, span_char(), seen[slot]);
+      seen_bits |= bit;
+      seen[slot] = span_char();
+      (negation ? flags.off : flags.on) |= bit;
     }
-    if (last_negation) return fail(ErrorKind::FlagDanglingNegation, *last_negation);
-    return true;
+    if (!bump()) return fail(ErrorKind::FlagUnexpectedEof, here());
   }
+  if (last_negation) return fail(ErrorKind::FlagDanglingNegation, *last_negation);
+  return true;
+}
 
-  bool pop_group(ConcatState& concat) {
-    std::optional<GroupFrame> alternation;
+bool Parser::pop_group(ConcatState& concat) {
+  std::optional<GroupFrame> alternation;
+  GroupFrame frame;
+  if (!deep_groups_.empty()) {
+    const DeepFrame deep = deep_groups_.pop();
+    if (deep.bits & DEEP_ALTERNATION) {
+      alternation.emplace();
+      alternation->is_alternation = true;
+      alternation->span = {deep.start, deep.start};
+    }
+    frame.kind = GroupKind::NonCapturing;
+    frame.span = {deep.start, deep.start + 1};
+    frame.outer_ignore_whitespace = (deep.bits & DEEP_IGNORE_WHITESPACE) != 0;
+    frame.outer_flags = deep.flags;
+    frame.items.start = deep.start;
+  } else {
     if (!group_stack_.empty() && group_stack_.back().is_alternation) {
       alternation = std::move(group_stack_.back());
       group_stack_.pop_back();
@@ -523,664 +754,267 @@ class Parser {
     if (group_stack_.empty() || group_stack_.back().is_alternation) {
       return fail(ErrorKind::GroupUnopened, span_char());
     }
-    GroupFrame frame = std::move(group_stack_.back());
+    frame = std::move(group_stack_.back());
     group_stack_.pop_back();
-    ignore_whitespace_ = frame.outer_ignore_whitespace;
-    const std::uint32_t body_end = pos_;
+  }
+  ignore_whitespace_ = frame.outer_ignore_whitespace;
+  const std::uint32_t body_end = pos_;
+  bump();
+  AstNode group;
+  group.kind = AstKind::Group;
+  group.group = frame.kind;
+  group.flags = frame.flags;
+  group.span = {frame.span.start, pos_};
+  if (alternation) {
+    alternation->span.end = body_end;
+    push_branch(alternation->items.items, concat_into_ast(concat, body_end));
+    group.child = alternation_into_ast(*alternation);
+  } else {
+    group.child = concat_into_ast(concat, body_end);
+  }
+  flags_ = frame.outer_flags;  // after the last alternative, which reads the group's
+  concat = std::move(frame.items);
+  push_item(concat.items, add(group));
+  return true;
+}
+
+void Parser::push_branch(ItemList& branches, AstId branch) {
+  if (drop_nothing_ && ast_.nodes[branch].kind != AstKind::Empty && !has_flags_item(branch) &&
+      compiles_to_nothing(branch)) {
+    // The empty text, as an Empty node is.
+    const Span span = span_of(branch);
+    ast_.dropped_bytes.insert_all(named_bytes(ast_, branch, flags_));
+    drop_newest(branch);
+    AstNode empty;
+    empty.kind = AstKind::Empty;
+    empty.span = span;
+    branch = add(empty);
+  }
+  push_item(branches, branch);
+  fold_last(branches, false);
+}
+
+void Parser::push_alternate(ConcatState& concat) {
+  const std::uint32_t start = concat.start;
+  AstId branch = concat_into_ast(concat, pos_);
+  if (!deep_groups_.empty()) {
+    take_shape(branch);
+    DeepFrame top = deep_groups_.pop();
+    top.bits |= DEEP_ALTERNATION;
+    deep_groups_.push(top);
+  } else if (!group_stack_.empty() && group_stack_.back().is_alternation) {
+    push_branch(group_stack_.back().items.items, branch);
+  } else {
+    GroupFrame frame;
+    frame.is_alternation = true;
+    frame.span = {start, pos_};
+    push_branch(frame.items.items, branch);
+    group_stack_.push_back(std::move(frame));
+  }
+  bump();
+  concat = ConcatState{pos_, {}};
+}
+
+bool Parser::pop_group_end(ConcatState& concat) {
+  const std::uint32_t end = pos_;
+  AstId root = NO_AST;
+  if (!deep_groups_.empty()) {
+    const DeepFrame innermost = deep_groups_.top();
+    return fail(ErrorKind::GroupUnclosed, {innermost.start, innermost.start + 1});
+  }
+  if (group_stack_.empty()) {
+    root = concat_into_ast(concat, end);
+  } else if (group_stack_.back().is_alternation) {
+    GroupFrame alternation = std::move(group_stack_.back());
+    group_stack_.pop_back();
+    alternation.span.end = end;
+    push_branch(alternation.items.items, concat_into_ast(concat, end));
+    root = alternation_into_ast(alternation);
+  } else {
+    return fail(ErrorKind::GroupUnclosed, group_stack_.back().span);
+  }
+  if (!group_stack_.empty()) return fail(ErrorKind::GroupUnclosed, group_stack_.back().span);
+  ast_.root = root;
+  return true;
+}
+
+// ---- Repetition ----
+
+// Takes the last item of `concat` as the operand; flags and nothing at all
+// cannot be repeated.
+bool Parser::pop_operand(ConcatState& concat, AstId& operand) {
+  const std::vector<AstId>& ids = concat.items.ids;
+  if (ids.empty() || ast_.nodes[ids.back()].kind == AstKind::Empty ||
+      ast_.nodes[ids.back()].kind == AstKind::Flags) {
+    return fail(ErrorKind::RepetitionMissing, here());
+  }
+  if (ast_.nodes[ids.back()].kind == AstKind::LiteralRun) split_last_character(concat.items);
+  operand = pop_item(concat.items);
+  return true;
+}
+
+void Parser::push_repetition(ConcatState& concat, AstId operand, std::uint32_t min, std::uint32_t max,
+                             bool greedy) {
+  AstNode node;
+  node.kind = AstKind::Repetition;
+  node.span = {span_of(operand).start, pos_};
+  node.child = operand;
+  node.min = min;
+  node.max = max;
+  node.greedy = greedy;
+  push_item(concat.items, add(node));
+}
+
+bool Parser::parse_uncounted_repetition(ConcatState& concat, std::uint32_t min, std::uint32_t max) {
+  AstId operand = NO_AST;
+  if (!pop_operand(concat, operand)) return false;
+  bool greedy = true;
+  if (bump() && ch() == '?') {
+    greedy = false;
     bump();
-    AstNode group;
-    group.kind = AstKind::Group;
-    group.group = frame.kind;
-    group.flags = frame.flags;
-    group.span = {frame.span.start, pos_};
-    if (alternation) {
-      alternation->span.end = body_end;
-      alternation->items.items.push_back(concat_into_ast(concat, body_end));
-      group.child = alternation_into_ast(*alternation);
-    } else {
-      group.child = concat_into_ast(concat, body_end);
-    }
-    concat = std::move(frame.items);
-    concat.items.push_back(add(group));
-    return true;
   }
+  push_repetition(concat, operand, min, max, greedy);
+  return true;
+}
 
-  void push_alternate(ConcatState& concat) {
-    const std::uint32_t start = concat.start;
-    AstId branch = concat_into_ast(concat, pos_);
-    if (!group_stack_.empty() && group_stack_.back().is_alternation) {
-      group_stack_.back().items.items.push_back(branch);
-    } else {
-      GroupFrame frame;
-      frame.is_alternation = true;
-      frame.span = {start, pos_};
-      frame.items.items.push_back(branch);
-      group_stack_.push_back(std::move(frame));
-    }
-    bump();
-    concat = ConcatState{pos_, {}};
+Parser::Decimal Parser::parse_decimal() {
+  while (!eof() && is_whitespace(ch())) bump();
+  const std::uint32_t start = pos_;
+  std::string digits;
+  while (!eof() && ch() >= '0' && ch() <= '9') {
+    digits.push_back(static_cast<char>(ch()));
+    bump_and_bump_space();
   }
-
-  bool pop_group_end(ConcatState& concat) {
-    const std::uint32_t end = pos_;
-    AstId root = NO_AST;
-    if (group_stack_.empty()) {
-      root = concat_into_ast(concat, end);
-    } else if (group_stack_.back().is_alternation) {
-      GroupFrame alternation = std::move(group_stack_.back());
-      group_stack_.pop_back();
-      alternation.span.end = end;
-      alternation.items.items.push_back(concat_into_ast(concat, end));
-      root = alternation_into_ast(alternation);
-    } else {
-      return fail(ErrorKind::GroupUnclosed, group_stack_.back().span);
-    }
-    if (!group_stack_.empty()) return fail(ErrorKind::GroupUnclosed, group_stack_.back().span);
-    ast_.root = root;
-    return true;
-  }
-
-  // ---- Repetition ----
-
-  // Takes the last item of `concat` as the operand; flags and nothing at all
-  // cannot be repeated.
-  bool pop_operand(ConcatState& concat, AstId& operand) {
-    if (concat.items.empty() || ast_.nodes[concat.items.back()].kind == AstKind::Empty ||
-        ast_.nodes[concat.items.back()].kind == AstKind::Flags) {
-      return fail(ErrorKind::RepetitionMissing, here());
-    }
-    if (ast_.nodes[concat.items.back()].kind == AstKind::LiteralRun) split_last_character(concat.items);
-    operand = concat.items.back();
-    concat.items.pop_back();
-    return true;
-  }
-
-  void push_repetition(ConcatState& concat, AstId operand, std::uint32_t min, std::uint32_t max,
-                       bool greedy) {
-    AstNode node;
-    node.kind = AstKind::Repetition;
-    node.span = {span_of(operand).start, pos_};
-    node.child = operand;
-    node.min = min;
-    node.max = max;
-    node.greedy = greedy;
-    concat.items.push_back(add(node));
-  }
-
-  bool parse_uncounted_repetition(ConcatState& concat, std::uint32_t min, std::uint32_t max) {
-    AstId operand = NO_AST;
-    if (!pop_operand(concat, operand)) return false;
-    bool greedy = true;
-    if (bump() && ch() == '?') {
-      greedy = false;
-      bump();
-    }
-    push_repetition(concat, operand, min, max, greedy);
-    return true;
-  }
-
-  // A run of decimal digits, with white space allowed around it. Its fault
-  // is reported by the caller, which may know a more precise one.
-  struct Decimal {
-    std::optional<std::uint32_t> value;
-    std::optional<ErrorKind> fault;
-    Span span;
-  };
-
-  Decimal parse_decimal() {
-    while (!eof() && is_whitespace(ch())) bump();
-    const std::uint32_t start = pos_;
-    std::string digits;
-    while (!eof() && ch() >= '0' && ch() <= '9') {
-      digits.push_back(static_cast<char>(ch()));
-      bump_and_bump_space();
-    }
-    Decimal result;
-    result.span = {start, pos_};
-    while (!eof() && is_whitespace(ch())) bump_and_bump_space();
-    if (digits.empty()) {
-      result.fault = ErrorKind::RepetitionCountDecimalEmpty;
-      return result;
-    }
-    std::uint32_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-      result.fault = ErrorKind::DecimalInvalid;
-      return result;
-    }
-    result.value = value;
+  Decimal result;
+  result.span = {start, pos_};
+  while (!eof() && is_whitespace(ch())) bump_and_bump_space();
+  if (digits.empty()) {
+    result.fault = ErrorKind::RepetitionCountDecimalEmpty;
     return result;
   }
+  std::uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+    result.fault = ErrorKind::DecimalInvalid;
+    return result;
+  }
+  result.value = value;
+  return result;
+}
 
-  bool fail_decimal(const Decimal& d) { return fail(*d.fault, d.span); }
+bool Parser::fail_decimal(const Decimal& d) { return fail(*d.fault, d.span); }
 
-  bool parse_counted_repetition(ConcatState& concat) {
-    const std::uint32_t start = pos_;
-    AstId operand = NO_AST;
-    if (!pop_operand(concat, operand)) return false;
+bool Parser::parse_counted_repetition(ConcatState& concat) {
+  const std::uint32_t start = pos_;
+  AstId operand = NO_AST;
+  if (!pop_operand(concat, operand)) return false;
+  if (!bump_and_bump_space()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
+  const Decimal low = parse_decimal();
+  if (eof()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  bool unbounded = false;
+  if (ch() == ',') {
     if (!bump_and_bump_space()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
-    const Decimal low = parse_decimal();
-    if (eof()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
-    std::uint32_t min = 0;
-    std::uint32_t max = 0;
-    bool unbounded = false;
-    if (ch() == ',') {
-      if (!bump_and_bump_space()) return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
-      if (ch() != '}') {
-        if (low.fault) return fail_decimal(low);
-        const Decimal high = parse_decimal();
-        if (high.fault) return fail_decimal(high);
-        min = *low.value;
-        max = *high.value;
-      } else {
-        if (low.fault) return fail_decimal(low);
-        min = *low.value;
-        max = REPEAT_NO_MAX;
-        unbounded = true;
-      }
+    if (ch() != '}') {
+      if (low.fault) return fail_decimal(low);
+      const Decimal high = parse_decimal();
+      if (high.fault) return fail_decimal(high);
+      min = *low.value;
+      max = *high.value;
     } else {
       if (low.fault) return fail_decimal(low);
-      min = max = *low.value;
+      min = *low.value;
+      max = REPEAT_NO_MAX;
+      unbounded = true;
     }
-    if (eof() || ch() != '}') return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
-    bool greedy = true;
-    if (bump_and_bump_space() && ch() == '?') {
-      greedy = false;
-      bump();
-    }
-    if (!unbounded && min > max) return fail(ErrorKind::RepetitionCountInvalid, {start, pos_});
-    // A written count of 4294967295 would read as "no upper bound"; one less
-    // is as far out of reach of the size limit and keeps the meaning.
-    min = std::min(min, REPEAT_NO_MAX - 1);
-    if (!unbounded) max = std::min(max, REPEAT_NO_MAX - 1);
-    push_repetition(concat, operand, min, max, greedy);
-    return true;
+  } else {
+    if (low.fault) return fail_decimal(low);
+    min = max = *low.value;
   }
-
-  // ---- Escapes ----
-
-  bool parse_escape(AstNode& out) {
-    const std::uint32_t start = pos_;
-    if (!bump()) return fail(ErrorKind::EscapeUnexpectedEof, {start, pos_});
-    const char32_t c = ch();
-    if (c >= '0' && c <= '9') return fail(ErrorKind::UnsupportedBackreference, {start, span_char().end});
-    if (c == 'x' || c == 'u' || c == 'U') {
-      if (!parse_hex(out)) return false;
-      out.span.start = start;
-      return true;
-    }
-    if (c == 'p' || c == 'P') {
-      if (!parse_property(out)) return false;
-      out.span.start = start;
-      return true;
-    }
-    if (c == 'd' || c == 's' || c == 'w' || c == 'D' || c == 'S' || c == 'W') {
-      out.kind = AstKind::Perl;
-      out.span = {start, span_char().end};
-      out.negated = c == 'D' || c == 'S' || c == 'W';
-      out.perl = (c == 'd' || c == 'D') ? PerlKind::Digit : (c == 's' || c == 'S') ? PerlKind::Space : PerlKind::Word;
-      bump();
-      return true;
-    }
+  if (eof() || ch() != '}') return fail(ErrorKind::RepetitionCountUnclosed, {start, pos_});
+  bool greedy = true;
+  if (bump_and_bump_space() && ch() == '?') {
+    greedy = false;
     bump();
-    out.span = {start, pos_};
-    const auto literal = [&](char32_t value) {
-      out.kind = AstKind::Literal;
-      out.c = value;
+  }
+  if (!unbounded && min > max) return fail(ErrorKind::RepetitionCountInvalid, {start, pos_});
+  // A written count of 4294967295 would read as "no upper bound"; one less
+  // is as far out of reach of the size limit and keeps the meaning.
+  min = std::min(min, REPEAT_NO_MAX - 1);
+  if (!unbounded) max = std::min(max, REPEAT_NO_MAX - 1);
+  push_repetition(concat, operand, min, max, greedy);
+  return true;
+}
+
+// ---- Nesting ----
+
+bool Parser::is_level(AstKind kind) {
+  switch (kind) {
+    case AstKind::Repetition:
+    case AstKind::Group:
+    case AstKind::Alternation:
+    case AstKind::Concat:
+    case AstKind::Bracketed:
+    case AstKind::ClassUnion:
+    case AstKind::ClassOp:
       return true;
-    };
-    const auto assertion = [&](AssertionKind kind) {
-      out.kind = AstKind::Assertion;
-      out.assertion = kind;
-      return true;
-    };
-    if (is_escapable_character(c)) return literal(c);
-    switch (c) {
-      case 'a': return literal(0x07);
-      case 'f': return literal(0x0C);
-      case 't': return literal('\t');
-      case 'n': return literal('\n');
-      case 'r': return literal('\r');
-      case 'v': return literal(0x0B);
-      case 'A': return assertion(AssertionKind::StartText);
-      case 'z': return assertion(AssertionKind::EndText);
-      case 'B': return assertion(AssertionKind::NotWordBoundary);
-      case '<': return assertion(AssertionKind::WordStart);
-      case '>': return assertion(AssertionKind::WordEnd);
-      case 'b': {
-        assertion(AssertionKind::WordBoundary);
-        if (!eof() && ch() == '{') {
-          std::optional<AssertionKind> special;
-          if (!maybe_parse_special_word_boundary(start, special)) return false;
-          if (special) {
-            out.assertion = *special;
-            out.span.end = pos_;
-          }
-        }
-        return true;
-      }
-      default: return fail(ErrorKind::EscapeUnrecognized, out.span);
-    }
-  }
-
-  // After \b at '{': a special word boundary such as \b{start}, or nothing
-  // (the position is restored) when the braces hold a counted repetition.
-  bool maybe_parse_special_word_boundary(std::uint32_t escape_start, std::optional<AssertionKind>& kind) {
-    const auto is_valid = [](char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; };
-    const std::uint32_t start = pos_;
-    if (!bump_and_bump_space()) return fail(ErrorKind::SpecialWordOrRepetitionUnexpectedEof, {escape_start, pos_});
-    const std::uint32_t contents = pos_;
-    if (!is_valid(ch())) {
-      pos_ = start;
-      return true;
-    }
-    std::string name;
-    while (!eof() && is_valid(ch())) {
-      name.push_back(static_cast<char>(ch()));
-      bump_and_bump_space();
-    }
-    if (eof() || ch() != '}') return fail(ErrorKind::SpecialWordBoundaryUnclosed, {start, pos_});
-    const std::uint32_t end = pos_;
-    bump();
-    if (name == "start") {
-      kind = AssertionKind::WordStart;
-    } else if (name == "end") {
-      kind = AssertionKind::WordEnd;
-    } else if (name == "start-half") {
-      kind = AssertionKind::WordStartHalf;
-    } else if (name == "end-half") {
-      kind = AssertionKind::WordEndHalf;
-    } else {
-      return fail(ErrorKind::SpecialWordBoundaryUnrecognized, {contents, end});
-    }
-    return true;
-  }
-
-  // At the x, u or U of \xNN, \uNNNN, \UNNNNNNNN or their braced forms.
-  bool parse_hex(AstNode& out) {
-    const char32_t kind = ch();
-    const int digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
-    if (!bump_and_bump_space()) return fail(ErrorKind::EscapeUnexpectedEof, here());
-    out.kind = AstKind::Literal;
-    if (ch() == '{') return parse_hex_brace(out, kind == 'x');
-    const std::uint32_t start = pos_;
-    char32_t value = 0;
-    for (int i = 0; i < digits; ++i) {
-      if (i > 0 && !bump_and_bump_space()) return fail(ErrorKind::EscapeUnexpectedEof, here());
-      if (!is_hex_digit(ch())) return fail(ErrorKind::EscapeHexInvalidDigit, span_char());
-      value = value * 16 + hex_value(ch());
-    }
-    bump_and_bump_space();
-    out.span = {start, pos_};
-    // Eight digits may exceed the scalar values: 0xFFFFFFFF still fits in
-    // 32 bits, so no overflow is possible before this check.
-    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return fail(ErrorKind::EscapeHexInvalid, out.span);
-    }
-    out.c = value;
-    out.byte_escape = kind == 'x' && value <= 0xFF;
-    return true;
-  }
-
-  static char32_t hex_value(char32_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-  }
-
-  bool parse_hex_brace(AstNode& out, bool is_x) {
-    const std::uint32_t brace = pos_;
-    const std::uint32_t start = span_char().end;
-    std::uint64_t value = 0;
-    bool overflow = false;
-    bool any = false;
-    while (bump_and_bump_space() && ch() != '}') {
-      if (!is_hex_digit(ch())) return fail(ErrorKind::EscapeHexInvalidDigit, span_char());
-      any = true;
-      value = value * 16 + hex_value(ch());
-      if (value > 0xFFFFFFFFu) overflow = true, value = 0x1'0000'0000u;
-    }
-    if (eof()) return fail(ErrorKind::EscapeUnexpectedEof, {brace, pos_});
-    const std::uint32_t end = pos_;
-    bump_and_bump_space();
-    if (!any) return fail(ErrorKind::EscapeHexEmpty, {brace, pos_});
-    if (overflow || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return fail(ErrorKind::EscapeHexInvalid, {start, end});
-    }
-    out.span = {start, pos_};
-    out.c = static_cast<char32_t>(value);
-    out.byte_escape = is_x && value <= 0xFF;
-    return true;
-  }
-
-  // At the p or P of \p{...}, \P{...}, \pX.
-  bool parse_property(AstNode& out) {
-    const bool negated = ch() == 'P';
-    if (!bump_and_bump_space()) return fail(ErrorKind::EscapeUnexpectedEof, here());
-    PropertyQuery query;
-    std::uint32_t start = 0;
-    if (ch() == '{') {
-      start = span_char().end;
-      std::string text;
-      while (bump_and_bump_space() && ch() != '}') {
-        const std::uint32_t length = ch_length();
-        text.append(pattern_.substr(pos_, length));
-      }
-      if (eof()) return fail(ErrorKind::EscapeUnexpectedEof, here());
-      bump();
-      if (std::size_t i = text.find("!="); i != std::string::npos) {
-        query = {text.substr(0, i), text.substr(i + 2), true, true};
-      } else if (std::size_t j = text.find(':'); j != std::string::npos) {
-        query = {text.substr(0, j), text.substr(j + 1), true, false};
-      } else if (std::size_t k = text.find('='); k != std::string::npos) {
-        query = {text.substr(0, k), text.substr(k + 1), true, false};
-      } else {
-        query = {text, "", false, false};
-      }
-    } else {
-      start = pos_;
-      if (ch() == '\\') return fail(ErrorKind::UnicodeClassInvalid, span_char());
-      query.name = std::string(pattern_.substr(pos_, ch_length()));
-      bump_and_bump_space();
-    }
-    out.kind = AstKind::Property;
-    out.span = {start, pos_};
-    out.negated = negated;
-    out.index = static_cast<std::uint32_t>(ast_.properties.size());
-    ast_.properties.push_back(std::move(query));
-    return true;
-  }
-
-  // ---- Classes ----
-
-  static void union_push(UnionState& u, AstId id, Span span) {
-    if (u.items.empty()) u.span.start = span.start;
-    u.span.end = span.end;
-    u.items.push_back(id);
-  }
-
-  AstId union_into_item(UnionState& u) {
-    if (u.items.empty()) {
-      AstNode empty;
-      empty.kind = AstKind::ClassEmpty;
-      empty.span = u.span;
-      return add(empty);
-    }
-    if (u.items.size() == 1) return u.items[0];
-    AstNode node;
-    node.kind = AstKind::ClassUnion;
-    node.span = u.span;
-    node.index = take_list(u.items);
-    return add(node);
-  }
-
-  bool unclosed_class_error() {
-    for (auto it = class_stack_.rbegin(); it != class_stack_.rend(); ++it) {
-      if (!it->is_op) return fail(ErrorKind::ClassUnclosed, it->set.span);
-    }
-    return fail(ErrorKind::ClassUnclosed, here());
-  }
-
-  bool parse_set_class(AstId& out) {
-    UnionState current{here(), {}};
-    while (true) {
-      bump_space();
-      if (eof()) return unclosed_class_error();
-      const char32_t c = ch();
-      if (c == '[') {
-        if (!class_stack_.empty()) {
-          AstNode ascii;
-          if (maybe_parse_ascii_class(ascii)) {
-            union_push(current, add(ascii), ascii.span);
-            continue;
-          }
-        }
-        if (!push_class_open(current)) return false;
-      } else if (c == ']') {
-        bool done = false;
-        pop_class(current, done, out);
-        if (done) return true;
-      } else if (c == '&' && peek() == U'&') {
-        bump_if("&&");
-        push_class_op(ClassOpKind::Intersection, current);
-      } else if (c == '-' && peek() == U'-') {
-        bump_if("--");
-        push_class_op(ClassOpKind::Difference, current);
-      } else if (c == '~' && peek() == U'~') {
-        bump_if("~~");
-        push_class_op(ClassOpKind::SymmetricDifference, current);
-      } else {
-        if (!parse_set_class_range(current)) return false;
-      }
-    }
-  }
-
-  // At '[': opens a bracket, taking a leading '^', any leading '-' and a
-  // leading ']' (so an empty class cannot be written) as part of it.
-  bool push_class_open(UnionState& current) {
-    const std::uint32_t start = pos_;
-    if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
-    bool negated = false;
-    if (ch() == '^') {
-      negated = true;
-      if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
-    }
-    UnionState nested{here(), {}};
-    while (ch() == '-') {
-      AstNode dash;
-      dash.kind = AstKind::Literal;
-      dash.c = '-';
-      dash.span = span_char();
-      union_push(nested, add(dash), dash.span);
-      if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, start});
-    }
-    if (nested.items.empty() && ch() == ']') {
-      AstNode bracket;
-      bracket.kind = AstKind::Literal;
-      bracket.c = ']';
-      bracket.span = span_char();
-      union_push(nested, add(bracket), bracket.span);
-      if (!bump_and_bump_space()) return fail(ErrorKind::ClassUnclosed, {start, pos_});
-    }
-    ClassFrame frame;
-    frame.parent = std::move(current);
-    frame.set.kind = AstKind::Bracketed;
-    frame.set.negated = negated;
-    frame.set.span = {start, pos_};
-    class_stack_.push_back(std::move(frame));
-    current = std::move(nested);
-    return true;
-  }
-
-  AstId pop_class_op(AstId rhs) {
-    if (class_stack_.empty() || !class_stack_.back().is_op) return rhs;
-    ClassFrame frame = std::move(class_stack_.back());
-    class_stack_.pop_back();
-    AstNode node;
-    node.kind = AstKind::ClassOp;
-    node.op = frame.op;
-    node.span = {span_of(frame.lhs).start, span_of(rhs).end};
-    node.child = frame.lhs;
-    node.child2 = rhs;
-    return add(node);
-  }
-
-  void push_class_op(ClassOpKind kind, UnionState& current) {
-    const AstId lhs = pop_class_op(union_into_item(current));
-    ClassFrame frame;
-    frame.is_op = true;
-    frame.op = kind;
-    frame.lhs = lhs;
-    class_stack_.push_back(std::move(frame));
-    current = UnionState{here(), {}};
-  }
-
-  // At ']': closes the innermost bracket. `done` when it was the outermost,
-  // whose node is then `out`.
-  void pop_class(UnionState& current, bool& done, AstId& out) {
-    const AstId set = pop_class_op(union_into_item(current));
-    ClassFrame frame = std::move(class_stack_.back());
-    class_stack_.pop_back();
-    bump();
-    AstNode bracketed = frame.set;
-    bracketed.span.end = pos_;
-    bracketed.child = set;
-    const AstId id = add(bracketed);
-    if (class_stack_.empty()) {
-      done = true;
-      out = id;
-      return;
-    }
-    current = std::move(frame.parent);
-    union_push(current, id, bracketed.span);
-  }
-
-  // At '[' inside a class: [:name:] or [:^name:], or nothing (position
-  // restored) when the text is not one.
-  bool maybe_parse_ascii_class(AstNode& out) {
-    const std::uint32_t start = pos_;
-    const auto restore = [&] {
-      pos_ = start;
+    default:
       return false;
-    };
-    if (!bump() || ch() != ':') return restore();
-    if (!bump()) return restore();
-    bool negated = false;
-    if (ch() == '^') {
-      negated = true;
-      if (!bump()) return restore();
-    }
-    const std::uint32_t name_start = pos_;
-    while (ch() != ':' && bump()) {
-    }
-    if (eof()) return restore();
-    const std::string_view name = pattern_.substr(name_start, pos_ - name_start);
-    if (!bump_if(":]")) return restore();
-    const std::optional<AsciiKind> kind = ascii_kind(name);
-    if (!kind) return restore();
-    out.kind = AstKind::ClassAscii;
-    out.ascii = *kind;
-    out.negated = negated;
-    out.span = {start, pos_};
-    return true;
   }
+}
 
-  bool parse_set_class_item(AstNode& out) {
-    if (ch() == '\\') return parse_escape(out);
-    out.kind = AstKind::Literal;
-    out.c = ch();
-    out.span = span_char();
-    bump();
-    return true;
-  }
-
-  // Only literals, Perl classes and Unicode classes may stand in a class;
-  // plain literals next to each other share a run.
-  bool class_item(const AstNode& prim, UnionState& current) {
-    if (prim.kind != AstKind::Literal && prim.kind != AstKind::Perl && prim.kind != AstKind::Property) {
-      return fail(ErrorKind::ClassEscapeInvalid, prim.span);
+// Walks the tree in pre-order with a heap stack; the first node found
+// deeper than the limit is the one reported.
+bool Parser::check_nesting() {
+  struct Pending {
+    AstId id;
+    std::uint32_t depth;  // levels above this node
+  };
+  std::vector<Pending> stack{{ast_.root, 0}};
+  while (!stack.empty()) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    const AstNode& node = ast_.nodes[p.id];
+    if (node.kind == AstKind::Copies) {
+      // Its copies stand where it stands; the first comes first in pre-order.
+      stack.push_back({node.child, p.depth});
+      continue;
     }
-    if (is_plain(prim)) {
-      if (current.items.empty()) current.span.start = prim.span.start;
-      current.span.end = prim.span.end;
-      push_plain(current.items, prim);
-    } else {
-      union_push(current, add(prim), prim.span);
-    }
-    return true;
-  }
-
-  bool parse_set_class_range(UnionState& current) {
-    AstNode lo;
-    if (!parse_set_class_item(lo)) return false;
-    bump_space();
-    if (eof()) return unclosed_class_error();
-    // A '-' before ']' or before another '-' is no range.
-    if (ch() != '-' || peek_space() == U']' || peek_space() == U'-') return class_item(lo, current);
-    if (!bump_and_bump_space()) return unclosed_class_error();
-    AstNode hi;
-    if (!parse_set_class_item(hi)) return false;
-    const Span span{lo.span.start, hi.span.end};
-    if (lo.kind != AstKind::Literal) return fail(ErrorKind::ClassRangeLiteral, lo.span);
-    if (hi.kind != AstKind::Literal) return fail(ErrorKind::ClassRangeLiteral, hi.span);
-    if (lo.c > hi.c) return fail(ErrorKind::ClassRangeInvalid, span);
-    AstNode range;
-    range.kind = AstKind::ClassRange;
-    range.span = span;
-    range.child = add(lo);
-    range.child2 = add(hi);
-    union_push(current, add(range), span);
-    return true;
-  }
-
-  // ---- Nesting ----
-
-  static bool is_level(AstKind kind) {
-    switch (kind) {
-      case AstKind::Repetition:
-      case AstKind::Group:
+    if (!is_level(node.kind)) continue;
+    const std::uint32_t depth = p.depth + 1;
+    if (depth > static_cast<std::uint32_t>(NESTING_LIMIT))
+      return fail(ErrorKind::NestLimitExceeded, node.span);
+    switch (node.kind) {
       case AstKind::Alternation:
       case AstKind::Concat:
-      case AstKind::Bracketed:
-      case AstKind::ClassUnion:
-      case AstKind::ClassOp:
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  // Walks the tree in pre-order with a heap stack; the first node found
-  // deeper than the limit is the one reported.
-  bool check_nesting() {
-    struct Pending {
-      AstId id;
-      std::uint32_t depth;  // levels above this node
-    };
-    std::vector<Pending> stack{{ast_.root, 0}};
-    while (!stack.empty()) {
-      const Pending p = stack.back();
-      stack.pop_back();
-      const AstNode& node = ast_.nodes[p.id];
-      if (!is_level(node.kind)) continue;
-      const std::uint32_t depth = p.depth + 1;
-      if (depth > static_cast<std::uint32_t>(NESTING_LIMIT)) return fail(ErrorKind::NestLimitExceeded, node.span);
-      switch (node.kind) {
-        case AstKind::Alternation:
-        case AstKind::Concat:
-        case AstKind::ClassUnion: {
-          const std::span<const AstId> list = ast_.lists[node.index];
-          for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back({*it, depth});
-          break;
-        }
-        case AstKind::ClassOp:
-          stack.push_back({node.child2, depth});
-          stack.push_back({node.child, depth});
-          break;
-        default:
-          stack.push_back({node.child, depth});
-          break;
+      case AstKind::ClassUnion: {
+        const std::span<const AstId> list = ast_.lists[node.index];
+        for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back({*it, depth});
+        break;
       }
+      case AstKind::ClassOp:
+        stack.push_back({node.child2, depth});
+        stack.push_back({node.child, depth});
+        break;
+      default:
+        stack.push_back({node.child, depth});
+        break;
     }
-    return true;
   }
-
-  std::string_view pattern_;
-  std::uint32_t pos_ = 0;
-  bool ignore_whitespace_;
-  bool saw_flag_item_ = false;
-  std::uint32_t capture_count_ = 0;
-  Ast ast_;
-  std::vector<GroupFrame> group_stack_;
-  std::vector<ClassFrame> class_stack_;
-  std::unordered_map<std::string_view, Span> capture_names_;
-  std::optional<SyntaxError> error_;
-};
-
-}  // namespace
+  return true;
+}
 
 base::Result<Ast, SyntaxError> parse(std::string_view pattern, bool ignore_whitespace) {
   return Parser(pattern, ignore_whitespace).run();
+}
+
+std::optional<SyntaxError> screen(std::string_view pattern, const Flags& flags, std::size_t size_limit) {
+  return Parser(pattern, flags, Mode::Screen, size_limit).screen();
+}
+
+base::Result<Ast, SyntaxError> parse_screened(std::string_view pattern, const Flags& flags) {
+  return Parser(pattern, flags, Mode::ScreenedTree).run();
 }
 
 }  // namespace sidecar::regex

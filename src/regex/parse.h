@@ -3,11 +3,15 @@
 // stack, and checks the nesting limit on the finished tree without recursing.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "regex/ast.h"
+#include "regex/flags.h"
+#include "regex/limits.h"
 
 namespace sidecar::regex {
 
@@ -27,6 +31,22 @@ constexpr std::string_view META_CHARACTERS = "#$&()*+-.?[\\]^{|}~";
 // and their unions and set operations, repetitions, concatenations and
 // alternations each count as one level.
 base::Result<Ast, SyntaxError> parse(std::string_view pattern, bool ignore_whitespace);
+
+// Reads `pattern` as parse() does, with translation's flags in view, but
+// keeps no tree: memory stays a small fraction of the pattern's length
+// whatever its shape. Gives the fault that parse() and then translate()
+// would give, in their order (a syntax fault, the nesting limit, the first
+// fault of translation), else SizeLimitExceeded when a lower bound of the
+// automaton already passes `size_limit`, else nothing: the pattern may fit,
+// and only translation can tell.
+std::optional<SyntaxError> screen(std::string_view pattern, const Flags& flags,
+                                  std::size_t size_limit = COMPILED_SIZE_LIMIT);
+
+// parse() for a pattern that screen() passed under `flags`: as it holds no
+// fault, each item that compiles to nothing is left out of the tree once it
+// is final, the bytes it names kept in Ast::dropped_bytes. The tree is then
+// the size of what the automaton holds, however long the pattern.
+base::Result<Ast, SyntaxError> parse_screened(std::string_view pattern, const Flags& flags);
 
 // The description of a fault, as shown after "error: ".
 std::string describe(ErrorKind kind);

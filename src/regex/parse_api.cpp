@@ -6,8 +6,27 @@
 
 namespace sidecar::regex {
 
+namespace {
+
+// Patterns this long are screened before a tree is built: a tree takes tens
+// of bytes per byte of pattern where each character is an item, too much for
+// a pattern of many megabytes that cannot fit anyway. Shorter ones go
+// straight to the parser.
+constexpr std::size_t SCREEN_FROM_LENGTH = 1 << 20;
+
+}  // namespace
+
 base::Result<Hir, std::string> parse_to_hir(std::string_view pattern, const Flags& flags) {
-  base::Result<Ast, SyntaxError> ast = parse(pattern, flags.ignore_whitespace);
+  const bool screened = pattern.size() >= SCREEN_FROM_LENGTH;
+  if (screened) {
+    if (std::optional<SyntaxError> fault = screen(pattern, flags)) {
+      if (fault->kind == ErrorKind::SizeLimitExceeded)
+        return base::fail(size_limit_message(COMPILED_SIZE_LIMIT));
+      return base::fail(render_diagnostic(pattern, *fault));
+    }
+  }
+  base::Result<Ast, SyntaxError> ast =
+      screened ? parse_screened(pattern, flags) : parse(pattern, flags.ignore_whitespace);
   if (!ast.ok()) return base::fail(render_diagnostic(pattern, ast.error()));
   base::Result<Hir, SyntaxError> hir = translate(ast.value(), flags);
   if (!hir.ok()) {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/utf8.h"
+#include "regex/ascii_word.h"
 #include "regex/class_set.h"
 #include "regex/form.h"
 #include "regex/unicode.h"
@@ -19,35 +20,55 @@ namespace {
 
 CodepointSet ascii_class(AsciiKind kind) {
   switch (kind) {
-    case AsciiKind::Alnum: return {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
-    case AsciiKind::Alpha: return {{'A', 'Z'}, {'a', 'z'}};
-    case AsciiKind::Ascii: return {{0x00, 0x7F}};
-    case AsciiKind::Blank: return {{'\t', '\t'}, {' ', ' '}};
-    case AsciiKind::Cntrl: return {{0x00, 0x1F}, {0x7F, 0x7F}};
-    case AsciiKind::Digit: return {{'0', '9'}};
-    case AsciiKind::Graph: return {{'!', '~'}};
-    case AsciiKind::Lower: return {{'a', 'z'}};
-    case AsciiKind::Print: return {{' ', '~'}};
-    case AsciiKind::Punct: return {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
-    case AsciiKind::Space: return {{'\t', '\r'}, {' ', ' '}};
-    case AsciiKind::Upper: return {{'A', 'Z'}};
-    case AsciiKind::Word: return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
-    case AsciiKind::Xdigit: return {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
+    case AsciiKind::Alnum:
+      return {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
+    case AsciiKind::Alpha:
+      return {{'A', 'Z'}, {'a', 'z'}};
+    case AsciiKind::Ascii:
+      return {{0x00, 0x7F}};
+    case AsciiKind::Blank:
+      return {{'\t', '\t'}, {' ', ' '}};
+    case AsciiKind::Cntrl:
+      return {{0x00, 0x1F}, {0x7F, 0x7F}};
+    case AsciiKind::Digit:
+      return {{'0', '9'}};
+    case AsciiKind::Graph:
+      return {{'!', '~'}};
+    case AsciiKind::Lower:
+      return {{'a', 'z'}};
+    case AsciiKind::Print:
+      return {{' ', '~'}};
+    case AsciiKind::Punct:
+      return {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
+    case AsciiKind::Space:
+      return {{'\t', '\r'}, {' ', ' '}};
+    case AsciiKind::Upper:
+      return {{'A', 'Z'}};
+    case AsciiKind::Word: {
+      CodepointSet word;
+      for (const ByteRange& r : ASCII_WORD_RANGES) word.push_back({r.lo, r.hi});
+      return word;
+    }
+    case AsciiKind::Xdigit:
+      return {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
   }
   return {};
 }
 
 AsciiKind ascii_for_perl(PerlKind kind) {
   switch (kind) {
-    case PerlKind::Digit: return AsciiKind::Digit;
-    case PerlKind::Space: return AsciiKind::Space;
-    case PerlKind::Word: return AsciiKind::Word;
+    case PerlKind::Digit:
+      return AsciiKind::Digit;
+    case PerlKind::Space:
+      return AsciiKind::Space;
+    case PerlKind::Word:
+      return AsciiKind::Word;
   }
   return AsciiKind::Word;
 }
 
 CodepointSet unicode_perl(PerlKind kind) {
-  std::span<const CodepointRange> table = kind == PerlKind::Digit ? unicode::perl_digit()
+  std::span<const CodepointRange> table = kind == PerlKind::Digit   ? unicode::perl_digit()
                                           : kind == PerlKind::Space ? unicode::perl_space()
                                                                     : unicode::perl_word();
   return CodepointSet(table.begin(), table.end());
@@ -57,7 +78,8 @@ ByteRangeSet to_bytes(const CodepointSet& set) {
   ByteRangeSet out;
   for (const CodepointRange& r : set) {
     if (r.lo > 0xFF) break;
-    out.push_back({static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(std::min<char32_t>(r.hi, 0xFF))});
+    out.push_back(
+        {static_cast<std::uint8_t>(r.lo), static_cast<std::uint8_t>(std::min<char32_t>(r.hi, 0xFF))});
   }
   return out;
 }
@@ -70,13 +92,12 @@ CodepointSet from_bytes(const ByteRangeSet& set) {
 
 class Translator {
  public:
-  Translator(const Ast& ast, const Flags& flags, std::size_t size_limit)
-      : ast_(ast), tally_(size_limit), copies_cap_(std::min<std::uint64_t>(size_limit, UINT64_MAX - 1) + 1) {
-    flags_ = (flags.case_insensitive ? FLAG_CASE_INSENSITIVE : 0) | (flags.multi_line ? FLAG_MULTI_LINE : 0) |
-             (flags.dot_matches_new_line ? FLAG_DOT_NEW_LINE : 0) | (flags.swap_greed ? FLAG_SWAP_GREED : 0) |
-             (flags.ignore_whitespace ? FLAG_IGNORE_WHITESPACE : 0) | (flags.unicode ? FLAG_UNICODE : 0) |
-             (flags.crlf ? FLAG_CRLF : 0);
-  }
+  Translator(const Ast& ast, std::uint8_t flags, std::size_t size_limit)
+      : ast_(ast),
+        pool_(hir_),
+        tally_(size_limit),
+        copies_cap_(std::min<std::uint64_t>(size_limit, UINT64_MAX - 1) + 1),
+        flags_(flags) {}
 
   base::Result<Hir, SyntaxError> run() {
     Piece root;
@@ -85,10 +106,21 @@ class Translator {
     // Kept as the complement: the bytes that the dropped parts name.
     hir_.dropped_bytes = base::ByteSet::all();
     hir_.dropped_bytes.remove_all(dropped_);
+    hir_.dropped_bytes.insert_all(ast_.dropped_bytes);
     if (over_limit_) {
       return base::fail(SyntaxError{ErrorKind::SizeLimitExceeded, ast_.nodes[ast_.root].span, std::nullopt});
     }
     return std::move(hir_);
+  }
+
+  // As for what a {0} leaves out: translated for the bytes it names only.
+  base::ByteSet named(AstId id) {
+    copies_ = 0;
+    Piece piece;
+    translate(id, piece);
+    base::ByteSet named = base::ByteSet::all();
+    named.remove_all(dropped_);
+    return named;
   }
 
  private:
@@ -121,9 +153,10 @@ class Translator {
     return piece.id;
   }
 
-  // Adds a node that the automaton will hold copies_ times. What a {0}
-  // leaves out (copies_ 0) is translated for its faults only and not kept;
-  // past the size limit nothing is kept any more.
+  // Adds a node that the automaton will hold copies_ times; an equal node
+  // added before is shared rather than stored again. What a {0} leaves out
+  // (copies_ 0) is translated for its faults only and not kept; past the
+  // size limit nothing is kept any more.
   NodeId add_node(Node node) {
     if (over_limit_) return 0;
     if (copies_ == 0) {
@@ -132,10 +165,54 @@ class Translator {
     }
     if (!tally_.add(node, copies_)) {
       over_limit_ = true;
+      pool_.clear();
       hir_ = Hir{};
       return 0;
     }
-    return hir_.add(std::move(node));
+    return pool_.add(std::move(node));
+  }
+
+  // A sequence being translated: the parts made into nodes so far, and the
+  // literal text after them, held back so that adjacent literals become one.
+  struct Sequence {
+    std::vector<NodeId> ids;
+    std::string literal;
+  };
+
+  void append(Sequence& seq, Piece piece, std::uint64_t times = 1) {
+    if (piece.is_literal) {
+      if (piece.bytes.empty()) return;
+      if (times == 1) {
+        seq.literal += piece.bytes;
+      } else {
+        seq.literal.reserve(seq.literal.size() + piece.bytes.size() * times);
+        for (std::uint64_t i = 0; i < times; ++i) seq.literal += piece.bytes;
+      }
+      return;
+    }
+    flush_literal(seq);
+    if (over_limit_) return;
+    seq.ids.insert(seq.ids.end(), times, piece.id);
+  }
+
+  void flush_literal(Sequence& seq) {
+    if (seq.literal.empty()) return;
+    Piece literal{true, std::move(seq.literal), 0};
+    seq.literal.clear();
+    const NodeId id = materialise(literal);
+    if (!over_limit_) seq.ids.push_back(id);
+  }
+
+  // The sequence as one piece: its literal when it holds nothing else, its
+  // one node when that is all, else a concatenation.
+  Piece finish(Sequence& seq) {
+    if (seq.ids.empty()) return Piece{true, std::move(seq.literal), 0};
+    if (seq.ids.size() == 1 && seq.literal.empty()) return Piece{false, {}, seq.ids[0]};
+    flush_literal(seq);
+    Node cat;
+    cat.kind = NodeKind::Concat;
+    cat.children = std::move(seq.ids);
+    return node_piece(std::move(cat));
   }
 
   Piece node_piece(Node node) { return Piece{false, {}, add_node(std::move(node))}; }
@@ -199,12 +276,9 @@ class Translator {
         return true;
       case AstKind::Literal:
         return translate_literal(node, out);
-      case AstKind::LiteralRun: {
-        std::vector<Piece> pieces;
-        if (!translate_run(node, pieces)) return false;
-        out = joined(pieces);
-        return true;
-      }
+      case AstKind::LiteralRun:
+      case AstKind::Copies:
+        return translate_concat(std::span<const AstId>(&id, 1), out);
       case AstKind::Dot:
         out = translate_dot();
         return true;
@@ -261,9 +335,12 @@ class Translator {
         Node alt;
         alt.kind = NodeKind::Alternate;
         for (AstId branch : ast_.lists[node.index]) {
+          // Equal branches written one after another are translated once,
+          // and made a node while the automaton's copies of them count.
+          const std::uint64_t times = copies_of(branch);
           Piece piece;
-          if (!translate(branch, piece)) return false;
-          alt.children.push_back(materialise(piece));
+          if (!translate_copies(branch, times, piece, true)) return false;
+          if (!over_limit_) alt.children.insert(alt.children.end(), times, piece.id);
         }
         out = node_piece(std::move(alt));
         return true;
@@ -275,47 +352,47 @@ class Translator {
     }
   }
 
-  // Adds a piece to a sequence: adjacent literals merge, empty ones vanish.
-  static void join(std::vector<Piece>& pieces, Piece piece) {
-    if (piece.is_literal && piece.bytes.empty()) return;
-    if (piece.is_literal && !pieces.empty() && pieces.back().is_literal) {
-      pieces.back().bytes += piece.bytes;
-    } else {
-      pieces.push_back(std::move(piece));
-    }
+  std::uint64_t copies_of(AstId id) const {
+    const AstNode& node = ast_.nodes[id];
+    return node.kind == AstKind::Copies ? node.count : 1;
   }
 
-  Piece joined(std::vector<Piece>& pieces) {
-    if (pieces.empty()) return Piece{};
-    if (pieces.size() == 1) return std::move(pieces[0]);
-    Node cat;
-    cat.kind = NodeKind::Concat;
-    for (Piece& piece : pieces) cat.children.push_back(materialise(piece));
-    return node_piece(std::move(cat));
+  // Translates `id` standing for `times` equal items in a row (a Copies
+  // node's unit, or any item once): the unit is translated once, and the
+  // automaton holds it `times` over. `as_node` makes the piece a node there.
+  bool translate_copies(AstId id, std::uint64_t times, Piece& out, bool as_node = false) {
+    const AstNode& node = ast_.nodes[id];
+    const std::uint64_t outer = copies_;
+    copies_ = outer > copies_cap_ / times ? copies_cap_ : outer * times;
+    const bool ok = translate(node.kind == AstKind::Copies ? node.child : id, out);
+    if (ok && as_node) materialise(out);
+    copies_ = outer;
+    return ok;
   }
 
   bool translate_concat(std::span<const AstId> items, Piece& out) {
-    std::vector<Piece> pieces;
+    Sequence seq;
     for (AstId item : items) {
       const AstNode& node = ast_.nodes[item];
       if (node.kind == AstKind::LiteralRun) {
-        if (!translate_run(node, pieces)) return false;
+        if (!translate_run(node, seq)) return false;
         continue;
       }
+      const std::uint64_t times = copies_of(item);
       Piece piece;
-      if (!translate(item, piece)) return false;
-      join(pieces, std::move(piece));
+      if (!translate_copies(item, times, piece)) return false;
+      append(seq, std::move(piece), times);
     }
-    out = joined(pieces);
+    out = finish(seq);
     return true;
   }
 
-  // The characters of a run, one after another, as pieces of a sequence.
-  bool translate_run(const AstNode& run, std::vector<Piece>& pieces) {
+  // The characters of a run, one after another, as parts of a sequence.
+  bool translate_run(const AstNode& run, Sequence& seq) {
     const std::string_view text = ast_.run_text(run);
     // Fast path: the text is already the UTF-8 the form wants.
     if (unicode() && !on(FLAG_CASE_INSENSITIVE)) {
-      join(pieces, Piece{true, std::string(text), 0});
+      seq.literal.append(text);
       return true;
     }
     for (std::size_t i = 0; i < text.size();) {
@@ -326,7 +403,7 @@ class Translator {
                       static_cast<std::uint32_t>(run.span.start + i + length)};
       Piece piece;
       if (!translate_literal(literal, piece)) return false;
-      join(pieces, std::move(piece));
+      append(seq, std::move(piece));
       i += length;
     }
     return true;
@@ -387,14 +464,22 @@ class Translator {
         return !multi ? Look::StartText : crlf ? Look::StartLineCrlf : Look::StartLine;
       case AssertionKind::EndLine:
         return !multi ? Look::EndText : crlf ? Look::EndLineCrlf : Look::EndLine;
-      case AssertionKind::StartText: return Look::StartText;
-      case AssertionKind::EndText: return Look::EndText;
-      case AssertionKind::WordBoundary: return u ? Look::WordUnicode : Look::WordAscii;
-      case AssertionKind::NotWordBoundary: return u ? Look::NotWordUnicode : Look::NotWordAscii;
-      case AssertionKind::WordStart: return u ? Look::WordStartUnicode : Look::WordStartAscii;
-      case AssertionKind::WordEnd: return u ? Look::WordEndUnicode : Look::WordEndAscii;
-      case AssertionKind::WordStartHalf: return u ? Look::WordStartHalfUnicode : Look::WordStartHalfAscii;
-      case AssertionKind::WordEndHalf: return u ? Look::WordEndHalfUnicode : Look::WordEndHalfAscii;
+      case AssertionKind::StartText:
+        return Look::StartText;
+      case AssertionKind::EndText:
+        return Look::EndText;
+      case AssertionKind::WordBoundary:
+        return u ? Look::WordUnicode : Look::WordAscii;
+      case AssertionKind::NotWordBoundary:
+        return u ? Look::NotWordUnicode : Look::NotWordAscii;
+      case AssertionKind::WordStart:
+        return u ? Look::WordStartUnicode : Look::WordStartAscii;
+      case AssertionKind::WordEnd:
+        return u ? Look::WordEndUnicode : Look::WordEndAscii;
+      case AssertionKind::WordStartHalf:
+        return u ? Look::WordStartHalfUnicode : Look::WordStartHalfAscii;
+      case AssertionKind::WordEndHalf:
+        return u ? Look::WordEndHalfUnicode : Look::WordEndHalfAscii;
     }
     return Look::StartText;
   }
@@ -475,6 +560,9 @@ class Translator {
         if (!class_set(node.child, set)) return false;
         fold_and_negate(set, node.negated);
         return true;
+      case AstKind::Copies:
+        // A class member written again adds nothing to the set.
+        return class_set(node.child, set);
       case AstKind::ClassUnion: {
         set.clear();
         for (AstId item : ast_.lists[node.index]) {
@@ -491,9 +579,15 @@ class Translator {
         fold_and_negate(set, false);
         fold_and_negate(rhs, false);
         switch (node.op) {
-          case ClassOpKind::Intersection: intersect_with(set, rhs); break;
-          case ClassOpKind::Difference: subtract(set, rhs); break;
-          case ClassOpKind::SymmetricDifference: symmetric_difference_with(set, rhs); break;
+          case ClassOpKind::Intersection:
+            intersect_with(set, rhs);
+            break;
+          case ClassOpKind::Difference:
+            subtract(set, rhs);
+            break;
+          case ClassOpKind::SymmetricDifference:
+            symmetric_difference_with(set, rhs);
+            break;
         }
         return true;
       }
@@ -508,8 +602,9 @@ class Translator {
     const PropertyQuery& query = ast_.properties[node.index];
     auto result = unicode::property_class(query.name, query.value, query.is_pair);
     if (!result.ok()) {
-      return fail(result.error() == unicode::PropertyError::PropertyNotFound ? ErrorKind::UnicodePropertyNotFound
-                                                                             : ErrorKind::UnicodePropertyValueNotFound,
+      return fail(result.error() == unicode::PropertyError::PropertyNotFound
+                      ? ErrorKind::UnicodePropertyNotFound
+                      : ErrorKind::UnicodePropertyValueNotFound,
                   node.span);
     }
     set = std::move(result).value();
@@ -520,17 +615,19 @@ class Translator {
 
   const Ast& ast_;
   Hir hir_;
+  NodePool pool_;
   SizeTally tally_;
   const std::uint64_t copies_cap_;  // past the limit any node would be too many copies
   std::uint64_t copies_ = 1;        // copies of what is being translated, from the repetitions around it
   bool over_limit_ = false;         // the form was dropped: only faults are looked for now
   base::ByteSet dropped_ = base::ByteSet::all();  // less the bytes that parts left out name
-  std::uint8_t flags_ = 0;
+  std::uint8_t flags_;
   std::optional<SyntaxError> error_;
 };
 
 std::string codepoint_text(char32_t c) {
-  if (c > 0x20 && c < 0x7F && c != '\\' && c != '-' && c != '[' && c != ']') return std::string(1, static_cast<char>(c));
+  if (c > 0x20 && c < 0x7F && c != '\\' && c != '-' && c != '[' && c != ']')
+    return std::string(1, static_cast<char>(c));
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
   return buffer;
@@ -546,32 +643,98 @@ std::string byte_text(unsigned char b, bool in_class) {
 
 const char* look_text(Look look) {
   switch (look) {
-    case Look::StartText: return "\\A";
-    case Look::EndText: return "\\z";
-    case Look::StartLine: return "(?m:^)";
-    case Look::EndLine: return "(?m:$)";
-    case Look::StartLineCrlf: return "(?mR:^)";
-    case Look::EndLineCrlf: return "(?mR:$)";
-    case Look::WordAscii: return "(?-u:\\b)";
-    case Look::NotWordAscii: return "(?-u:\\B)";
-    case Look::WordUnicode: return "\\b";
-    case Look::NotWordUnicode: return "\\B";
-    case Look::WordStartAscii: return "(?-u:\\b{start})";
-    case Look::WordEndAscii: return "(?-u:\\b{end})";
-    case Look::WordStartUnicode: return "\\b{start}";
-    case Look::WordEndUnicode: return "\\b{end}";
-    case Look::WordStartHalfAscii: return "(?-u:\\b{start-half})";
-    case Look::WordEndHalfAscii: return "(?-u:\\b{end-half})";
-    case Look::WordStartHalfUnicode: return "\\b{start-half}";
-    case Look::WordEndHalfUnicode: return "\\b{end-half}";
+    case Look::StartText:
+      return "\\A";
+    case Look::EndText:
+      return "\\z";
+    case Look::StartLine:
+      return "(?m:^)";
+    case Look::EndLine:
+      return "(?m:$)";
+    case Look::StartLineCrlf:
+      return "(?mR:^)";
+    case Look::EndLineCrlf:
+      return "(?mR:$)";
+    case Look::WordAscii:
+      return "(?-u:\\b)";
+    case Look::NotWordAscii:
+      return "(?-u:\\B)";
+    case Look::WordUnicode:
+      return "\\b";
+    case Look::NotWordUnicode:
+      return "\\B";
+    case Look::WordStartAscii:
+      return "(?-u:\\b{start})";
+    case Look::WordEndAscii:
+      return "(?-u:\\b{end})";
+    case Look::WordStartUnicode:
+      return "\\b{start}";
+    case Look::WordEndUnicode:
+      return "\\b{end}";
+    case Look::WordStartHalfAscii:
+      return "(?-u:\\b{start-half})";
+    case Look::WordEndHalfAscii:
+      return "(?-u:\\b{end-half})";
+    case Look::WordStartHalfUnicode:
+      return "\\b{start-half}";
+    case Look::WordEndHalfUnicode:
+      return "\\b{end-half}";
   }
   return "?";
 }
 
 }  // namespace
 
+NodePool::NodePool(Hir& hir) : hir_(&hir), ids_(0, Hash{&hir}, Equal{&hir}) {}
+NodePool::~NodePool() = default;
+
+std::size_t NodePool::Hash::operator()(NodeId id) const {
+  const Node& node = hir->nodes[id];
+  std::size_t h = std::hash<std::string_view>()(node.bytes);
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull + (h >> 29); };
+  mix(static_cast<std::uint64_t>(node.kind) | static_cast<std::uint64_t>(node.look) << 8 |
+      static_cast<std::uint64_t>(node.greedy) << 16);
+  mix(static_cast<std::uint64_t>(node.min) << 32 | node.max);
+  for (const CodepointRange& r : node.codepoints) mix(static_cast<std::uint64_t>(r.lo) << 32 | r.hi);
+  for (const ByteRange& r : node.byte_ranges) mix(static_cast<std::uint64_t>(r.lo) << 8 | r.hi);
+  for (NodeId child : node.children) mix(child);
+  return h;
+}
+
+bool NodePool::Equal::operator()(NodeId a, NodeId b) const {
+  const Node& x = hir->nodes[a];
+  const Node& y = hir->nodes[b];
+  return x.kind == y.kind && x.look == y.look && x.greedy == y.greedy && x.min == y.min && x.max == y.max &&
+         x.bytes == y.bytes && x.codepoints == y.codepoints && x.byte_ranges == y.byte_ranges &&
+         x.children == y.children;
+}
+
+NodeId NodePool::add(Node node) {
+  const NodeId previous_root = hir_->root;
+  const NodeId id = hir_->add(std::move(node));
+  const auto [it, inserted] = ids_.insert(id);
+  if (inserted) return id;
+  hir_->nodes.pop_back();
+  hir_->root = previous_root;
+  return *it;
+}
+
+void NodePool::clear() { ids_.clear(); }
+
+std::uint8_t flag_bits(const Flags& flags) {
+  return static_cast<std::uint8_t>(
+      (flags.case_insensitive ? FLAG_CASE_INSENSITIVE : 0) | (flags.multi_line ? FLAG_MULTI_LINE : 0) |
+      (flags.dot_matches_new_line ? FLAG_DOT_NEW_LINE : 0) | (flags.swap_greed ? FLAG_SWAP_GREED : 0) |
+      (flags.ignore_whitespace ? FLAG_IGNORE_WHITESPACE : 0) | (flags.unicode ? FLAG_UNICODE : 0) |
+      (flags.crlf ? FLAG_CRLF : 0));
+}
+
 base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags, std::size_t size_limit) {
-  return Translator(ast, flags, size_limit).run();
+  return Translator(ast, flag_bits(flags), size_limit).run();
+}
+
+base::ByteSet named_bytes(const Ast& ast, AstId id, std::uint8_t flags) {
+  return Translator(ast, flags, COMPILED_SIZE_LIMIT).named(id);
 }
 
 std::string to_debug_string(const Hir& hir) {
@@ -581,7 +744,9 @@ std::string to_debug_string(const Hir& hir) {
     const Node& node = hir.nodes[i];
     std::string& t = text[i];
     switch (node.kind) {
-      case NodeKind::Empty: t = "()"; break;
+      case NodeKind::Empty:
+        t = "()";
+        break;
       case NodeKind::Literal:
         t = "\"";
         for (char b : node.bytes) t += byte_text(static_cast<unsigned char>(b), false);
@@ -603,7 +768,9 @@ std::string to_debug_string(const Hir& hir) {
         }
         t += "]";
         break;
-      case NodeKind::Look: t = look_text(node.look); break;
+      case NodeKind::Look:
+        t = look_text(node.look);
+        break;
       case NodeKind::Repeat:
         t = text[node.children[0]] + "{" + std::to_string(node.min) + "," +
             (node.max == REPEAT_UNBOUNDED ? "" : std::to_string(node.max)) + "}" + (node.greedy ? "" : "?");

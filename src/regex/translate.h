@@ -26,6 +26,15 @@ namespace sidecar::regex {
 base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags,
                                          std::size_t size_limit = COMPILED_SIZE_LIMIT);
 
+// The FlagBit bits of `flags`.
+std::uint8_t flag_bits(const Flags& flags);
+
+// The bytes that item `id` of `ast` names (every byte of its literals and
+// classes, the line feed of its anchors...) when it compiles to nothing, as
+// translation under `flags` (FlagBit bits) would add them to the form's
+// dropped bytes. Faults in it are not looked for.
+base::ByteSet named_bytes(const Ast& ast, AstId id, std::uint8_t flags);
+
 // A compact one-line form of the intermediate form, for tests and debugging:
 // "abc" literals, [a-z] code-point classes, b[\x00-\x7F] byte classes,
 // \A \z (?m:^) (?mR:$) \b (?-u:\b) \b{start} ... looks, x{min,max} and

@@ -131,5 +131,43 @@ TEST(Hostile, NonBlockingStdoutWithASlowReaderGetsTheWholeReply) {
   EXPECT_EQ(mask_elapsed(run.out), mask_elapsed(expected.out));
 }
 
+// Issue 5: patterns and globs of a few megabytes took a hundred times their
+// length before the size limit refused them, enough to run a host with a
+// modest memory limit out of memory. Under a 256 MiB address-space limit
+// each is answered: refused for size, or with its syntax fault.
+TEST(Hostile, MegabytePatternsAreAnsweredUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+  FixtureTree tree;
+  tree.file("a.txt", "hello\n");
+  const auto times = [](std::string_view text, std::size_t n) {
+    std::string out;
+    out.reserve(text.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    std::string_view op;
+    std::string pattern;
+    std::string_view message_end;
+  };
+  const Case CASES[] = {
+      {"grep", times("x*", 3500000), "invalid regex: compiled regex exceeds size limit of 104857600"},
+      {"grep", std::string(3000000, '['), "\\nerror: unclosed character class"},
+      {"glob", times("*a", 2500000), "invalid glob: compiled regex exceeds size limit of 104857600"},
+  };
+  RunOptions options;
+  options.wrapper = {"sh", "-c", "ulimit -v 262144 && exec \"$0\""};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.pattern.substr(0, 8));
+    const RunResult run = run_sidecar(request(c.op, tree.root(), tree.root(), c.pattern), options);
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    const std::string tail = std::string(c.message_end) + "\"}}\n";
+    EXPECT_TRUE(run.out.ends_with(tail)) << run.out.substr(run.out.size() < 200 ? 0 : run.out.size() - 200);
+    EXPECT_NE(run.out.find("\"code\":\"bad_pattern\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace sidecar::testing

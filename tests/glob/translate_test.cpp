@@ -268,5 +268,37 @@ TEST(GlobSize, HugeGlobsAreRefusedWithTheEnginesText) {
   EXPECT_TRUE(compile_glob("{" + branches.substr(0, 1000000) + "}").ok());
 }
 
+// Issue 5: a glob of one part many times over (`*a*a...`, `???...`,
+// `[ab][ab]...`) made nodes per part, a gigabyte at a few megabytes. Equal
+// parts are one node now, which each place refers to; matching is the same.
+TEST(GlobSize, RepeatedPartsAreStoredOnce) {
+  struct Case {
+    std::string glob;
+    std::string_view matching;
+    std::string_view other;
+  };
+  const Case CASES[] = {
+      {repeated("*a", 100000), "", ""},     {repeated("?", 100000), "", ""},
+      {repeated("[ab]", 100000), "", ""},   {"{" + repeated("a,b,", 100000) + "c}", "b", "ab"},
+      {repeated("x{a,b}", 100000), "", ""},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.glob.substr(0, 12));
+    base::Result<regex::Hir, std::string> hir = glob_to_hir(c.glob);
+    ASSERT_TRUE(hir.ok()) << hir.error();
+    EXPECT_LE(hir.value().nodes.size(), 12u);
+  }
+  auto stars = compile_glob(repeated("*a", 1000));
+  ASSERT_TRUE(stars.ok());
+  regex::Scratch scratch(*stars.value().regex);
+  EXPECT_TRUE(stars.value().regex->is_match(scratch, repeated("xa", 1000)));
+  EXPECT_FALSE(stars.value().regex->is_match(scratch, repeated("xa", 999) + "x"));
+  auto words = compile_glob(repeated("x{a,b}", 1000) + "/{a,}b");
+  ASSERT_TRUE(words.ok());
+  regex::Scratch word_scratch(*words.value().regex);
+  EXPECT_TRUE(words.value().regex->is_match(word_scratch, repeated("xa", 500) + repeated("xb", 500) + "/ab"));
+  EXPECT_FALSE(words.value().regex->is_match(word_scratch, repeated("xa", 500) + repeated("xb", 500) + "/b"));
+}
+
 }  // namespace
 }  // namespace sidecar::glob

@@ -154,8 +154,16 @@ TEST(TranslateSize, TheTallyAgreesWithTheAutomatonAtTheLimit) {
     std::string after;
   };
   const Shape SHAPES[] = {
-      {"a{", "}"},           {"(?:ab|c){", "}"},     {"(?:\\w|x?){", "}"},
-      {"(?:(?m)^.){", ",}"}, {"(?-u:[ab]z*){", "}"}, {"(?:a{0,3}(?:){2}b{0}){", "}"},
+      {"a{", "}"},
+      {"(?:ab|c){", "}"},
+      {"(?:\\w|x?){", "}"},
+      {"(?:(?m)^.){", ",}"},
+      {"(?-u:[ab]z*){", "}"},
+      {"(?:a{0,3}(?:){2}b{0}){", "}"},
+      // Repeats of one item, held once in the tree and the form.
+      {"(?:ab|ab|ab|c){", "}"},
+      {"(?:x*x*x*|\\b\\b|){", "}"},
+      {"(?:[ab][ab]\\x41\\x41){", "}"},
   };
   for (const Shape& shape : SHAPES) {
     SCOPED_TRACE(shape.before);
@@ -175,6 +183,28 @@ TEST(TranslateSize, TheTallyAgreesWithTheAutomatonAtTheLimit) {
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().kind, ErrorKind::SizeLimitExceeded);
   }
+}
+
+// Issue 5: a pattern of one item many times over made a tree node and a
+// form node per item. The parser keeps repeats as one Copies node and the
+// form stores equal nodes once; the form reads as before.
+TEST(Translate, RepeatsAndEqualPartsAreHeldOnce) {
+  const Case CASES[] = {
+      {"\\b\\b\\b", "cat(\\b, \\b, \\b)"}, {"x*x*", "cat(\"x\"{0,}, \"x\"{0,})"},
+      {"||", "alt((), (), ())"},           {"a||b|b", "alt(\"a\", (), \"b\", \"b\")"},
+      {"(?:)(?:)a(?:)", "\"a\""},          {"\\x41\\x41a", "\"AAa\""},
+      {"(?i)(?-i)(?i)a", "[Aa]"},          {"(?i)(?-i)a", "\"a\""},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(printed(c.pattern), c.hir);
+  }
+  EXPECT_EQ(printed("[\\d\\d\\d]"), printed("\\d"));
+  std::string pairs;
+  for (int i = 0; i < 100000; ++i) pairs += i % 2 == 0 ? "\\b.x*" : "\\B.x*";
+  auto hir = parse_to_hir(pairs, Flags{});
+  ASSERT_TRUE(hir.ok());
+  EXPECT_LE(hir.value().nodes.size(), 8u);
 }
 
 TEST(Translate, DotAndAnchorsPerMode) {
