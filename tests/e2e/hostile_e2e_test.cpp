@@ -131,7 +131,7 @@ TEST(Hostile, NonBlockingStdoutWithASlowReaderGetsTheWholeReply) {
   EXPECT_EQ(mask_elapsed(run.out), mask_elapsed(expected.out));
 }
 
-// Issue 5: patterns and globs of a few megabytes took a hundred times their
+// Patterns and globs of a few megabytes took a hundred times their
 // length before the size limit refused them, enough to run a host with a
 // modest memory limit out of memory. Under a 256 MiB address-space limit
 // each is answered: refused for size, or with its syntax fault.

@@ -247,7 +247,7 @@ TEST(GlobDialect, DeepNestingNeitherOverflowsNorGrowsTheFormQuadratically) {
   EXPECT_FALSE(compiled.value().regex->is_match(scratch, "ab"));
 }
 
-// Issue 5: a brace glob of many megabytes used to be built whole before the
+// A brace glob of many megabytes used to be built whole before the
 // size limit was judged. It is refused as the form grows; a fault later in
 // the pattern still comes first, as it always did.
 TEST(GlobSize, HugeGlobsAreRefusedWithTheEnginesText) {
@@ -268,7 +268,7 @@ TEST(GlobSize, HugeGlobsAreRefusedWithTheEnginesText) {
   EXPECT_TRUE(compile_glob("{" + branches.substr(0, 1000000) + "}").ok());
 }
 
-// Issue 5: a glob of one part many times over (`*a*a...`, `???...`,
+// A glob of one part many times over (`*a*a...`, `???...`,
 // `[ab][ab]...`) made nodes per part, a gigabyte at a few megabytes. Equal
 // parts are one node now, which each place refers to; matching is the same.
 TEST(GlobSize, RepeatedPartsAreStoredOnce) {

@@ -25,7 +25,7 @@ std::string alternation(std::size_t bytes) {
   return pattern;
 }
 
-// Issue 5: the size limit used to be judged only when the NFA was built, after
+// The size limit used to be judged only when the NFA was built, after
 // the tree and the intermediate form had taken about a hundred times the
 // pattern's length; now the form stops growing once it cannot fit.
 TEST(CompileLineMatcher, MultiMegabytePatternsAreAnsweredWithTheSizeLimitsText) {

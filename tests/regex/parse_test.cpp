@@ -199,7 +199,7 @@ TEST(ParseNesting, HugeInputsFailWithoutRecursion) {
   EXPECT_EQ(classes.error().kind, ErrorKind::ClassUnclosed);
 }
 
-// Issue 5: one node per character made a tree of about fifty bytes per byte
+// One node per character made a tree of about fifty bytes per byte
 // of pattern. Plain text is now one node, whatever its length; a repetition
 // still takes only the last character.
 TEST(ParseSize, PlainTextIsOneNodeWhateverItsLength) {
@@ -221,7 +221,7 @@ TEST(ParseSize, PlainTextIsOneNodeWhateverItsLength) {
   }
 }
 
-// Issue 5: a pattern of one item many times over (dots, assertions, empty
+// A pattern of one item many times over (dots, assertions, empty
 // alternatives, repetitions) made a node per item. Repeats of an item are
 // one Copies node, and every later step sees them as before.
 TEST(ParseSize, RepeatsOfAnItemAreOneNode) {

@@ -74,7 +74,7 @@ std::string nested_counted(std::string_view inner) {
   return pattern;
 }
 
-// Issue 7: what can only ever match the empty text compiles to nothing, so
+// What can only ever match the empty text compiles to nothing, so
 // repeating it copies nothing toward the size limit.
 TEST(Translate, RepetitionsOfNothingAreTheEmptyText) {
   const std::string ten_empty = nested_counted("");
@@ -185,7 +185,7 @@ TEST(TranslateSize, TheTallyAgreesWithTheAutomatonAtTheLimit) {
   }
 }
 
-// Issue 5: a pattern of one item many times over made a tree node and a
+// A pattern of one item many times over made a tree node and a
 // form node per item. The parser keeps repeats as one Copies node and the
 // form stores equal nodes once; the form reads as before.
 TEST(Translate, RepeatsAndEqualPartsAreHeldOnce) {
