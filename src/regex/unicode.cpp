@@ -62,12 +62,6 @@ std::vector<CodepointRange> resolve(const PropertyValue& value) {
   return ranges;
 }
 
-bool contains(std::span<const CodepointRange> table, char32_t c) {
-  auto it = std::upper_bound(table.begin(), table.end(), c,
-                             [](char32_t x, const CodepointRange& r) { return x < r.lo; });
-  return it != table.begin() && c <= std::prev(it)->hi;
-}
-
 const CaseFoldLink* find_fold_link(char32_t c) {
   auto it = std::lower_bound(CASE_FOLD_LINKS.begin(), CASE_FOLD_LINKS.end(), c,
                              [](const CaseFoldLink& link, char32_t x) { return link.c < x; });
@@ -90,8 +84,8 @@ const CaseFoldLink* find_fold_link(char32_t c) {
 // In name=value form a binary property takes no value (\p{Alphabetic=Yes}
 // is an unknown value), as does a Unicode property we keep no tables for.
 base::Result<std::vector<CodepointRange>, PropertyError> property_class(std::string_view name,
-                                                                       std::string_view value,
-                                                                       bool is_pair) {
+                                                                        std::string_view value,
+                                                                        bool is_pair) {
   if (!is_pair) {
     std::string key = loose_key(name);
     if (key != "sc" && key != "cf" && key != "lc") {
@@ -117,10 +111,52 @@ std::span<const CodepointRange> perl_word() { return PERL_WORD; }
 std::span<const CodepointRange> perl_digit() { return PERL_DIGIT; }
 std::span<const CodepointRange> perl_space() { return PERL_SPACE; }
 
+const WordTable& word_table() {
+  static const WordTable* const table = [] {
+    auto* t = new WordTable();
+    std::size_t next = 0;  // the first range not wholly below the block
+    for (std::size_t high = 0; high < t->index_.size(); ++high) {
+      const char32_t first = static_cast<char32_t>(high << 8);
+      const char32_t last = first + 0xFF;
+      std::array<std::uint64_t, 4> block{};
+      while (next < PERL_WORD.size() && PERL_WORD[next].hi < first) ++next;
+      for (std::size_t i = next; i < PERL_WORD.size() && PERL_WORD[i].lo <= last; ++i) {
+        const char32_t lo = std::max(PERL_WORD[i].lo, first) - first;
+        const char32_t hi = std::min(PERL_WORD[i].hi, last) - first;
+        // Word by word: the CJK ranges alone span some 100000 scalars.
+        for (char32_t w = lo >> 6; w <= hi >> 6; ++w) {
+          const unsigned from = w == lo >> 6 ? lo & 63 : 0;
+          const unsigned to = w == hi >> 6 ? hi & 63 : 63;
+          block[w] |= (~std::uint64_t{0} >> (63 - to)) & (~std::uint64_t{0} << from);
+        }
+      }
+      // Blocks come in runs (a script's letters, a plane left empty), so the
+      // previous block is tried first; a new run searches the few stored.
+      // Compared word by word: a call to memcmp per block costs more.
+      auto same = [&](std::size_t k) {
+        const std::array<std::uint64_t, 4>& b = t->blocks_[k];
+        return ((b[0] ^ block[0]) | (b[1] ^ block[1]) | (b[2] ^ block[2]) | (b[3] ^ block[3])) == 0;
+      };
+      std::size_t found = t->blocks_.size();
+      if (high > 0 && same(t->index_[high - 1])) {
+        found = t->index_[high - 1];
+      } else {
+        for (std::size_t k = 0; k < t->blocks_.size() && found == t->blocks_.size(); ++k) {
+          if (same(k)) found = k;
+        }
+      }
+      if (found == t->blocks_.size()) t->blocks_.push_back(block);
+      t->index_[high] = static_cast<std::uint16_t>(found);
+    }
+    return t;
+  }();
+  return *table;
+}
+
 bool is_word_char(char32_t c) {
   // Fast path: below 0x80 the table holds the ASCII word characters.
   if (c < 0x80) return is_ascii_word_byte(c);
-  return contains(PERL_WORD, c);
+  return word_table().contains(c);
 }
 
 void add_simple_case_folds(std::vector<CodepointRange>& ranges) {

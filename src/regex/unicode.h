@@ -2,6 +2,8 @@
 // loose name, the Perl classes, simple case folding, the word class.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -21,12 +23,33 @@ enum class PropertyError { PropertyNotFound, PropertyValueNotFound };
 // Script value, tried in that order; Script_Extensions only as scx=value.
 // Result ranges are sorted and merged.
 base::Result<std::vector<CodepointRange>, PropertyError> property_class(std::string_view name,
-                                                                       std::string_view value,
-                                                                       bool is_pair);
+                                                                        std::string_view value, bool is_pair);
 
 std::span<const CodepointRange> perl_word();   // \w
 std::span<const CodepointRange> perl_digit();  // \d (Nd)
 std::span<const CodepointRange> perl_space();  // \s (White_Space)
+
+// perl_word() as a two-level bitmap, for the matchers' inner loops: one
+// 256-bit block per 256 scalars, equal blocks stored once (about 130 are
+// distinct, some 4 KiB with the 8.5 KiB index).
+class WordTable {
+ public:
+  // `c` at most U+10FFFF.
+  bool contains(char32_t c) const {
+    const std::array<std::uint64_t, 4>& block = blocks_[index_[c >> 8]];
+    return ((block[(c >> 6) & 3] >> (c & 63)) & 1) != 0;
+  }
+
+ private:
+  friend const WordTable& word_table();
+  WordTable() = default;
+  std::array<std::uint16_t, (0x10FFFF >> 8) + 1> index_{};
+  std::vector<std::array<std::uint64_t, 4>> blocks_;
+};
+
+// Built on first use, in a few microseconds; immutable and safe to share
+// between threads from then on.
+const WordTable& word_table();
 
 bool is_word_char(char32_t c);  // membership in perl_word(), fast for ASCII
 
