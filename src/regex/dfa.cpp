@@ -20,18 +20,20 @@ constexpr std::uint32_t TAG = 0x40000000u;
 // so a prefix prefilter may skip ahead to its next candidate.
 constexpr std::uint32_t START_TAG = 0x40000000u;
 constexpr std::uint32_t UNKNOWN = 0xFFFFFFFFu;
-constexpr std::uint32_t QUIT = 0xFFFFFFFEu;
 // A match ended just before the byte of this transition (or at the end).
 constexpr std::uint32_t MATCH = 0xFFFFFFFDu;
 constexpr std::uint32_t NO_MATCH = 0xFFFFFFFCu;
 constexpr std::uint32_t GIVE_UP = 0xFFFFFFFBu;
+// In the column of a lead byte's class: decode the character it starts and
+// take the column of the symbol that says what it is.
+constexpr std::uint32_t DECODE = 0xFFFFFFFAu;
 // Every row offset is below the table's size, and the table's entries are
 // counted in the cache's memory, which stays within MAX_CACHE_LIMIT bytes
 // (but for a lone first state, whose row is far smaller): so no offset
 // reaches the tags.
 static_assert(MAX_CACHE_LIMIT / sizeof(std::uint32_t) <= TAG);
-// Nor is a tagged offset ever taken for a marker: GIVE_UP is the least.
-static_assert(((TAG - 1) | START_TAG) < GIVE_UP);
+// Nor is a tagged offset ever taken for a marker: DECODE is the least.
+static_assert(((TAG - 1) | START_TAG) < DECODE);
 
 // A search gives up on the DFA when it has made this many states and scanned
 // fewer than THRASH_BYTES_PER_STATE bytes per state made: the NFA simulation
@@ -46,13 +48,110 @@ constexpr std::size_t THRASH_BYTES_PER_STATE = 32;
 constexpr std::size_t STATE_SET_COPIES = 2;
 constexpr std::size_t INDEX_ENTRY_BYTES = 64;
 
-constexpr LookSet HALF_START = look_bit(Look::WordStartHalfAscii) |
-                               look_bit(Look::WordStartHalfUnicode);
+// What follows a position for the Unicode word assertions: a non-word
+// character (or the end of the text), a word character, or a byte that
+// starts no valid character.
+enum class After : std::uint8_t { NonWord, Word, NoChar };
+
+// The parts a byte of 0x80 or above plays, each a column of the byte's
+// class: part of no character; the lead byte of a non-word or of a word
+// character; a continuation byte with more to come, or the last one.
+constexpr std::uint32_t PART_NONE = 0;
+constexpr std::uint32_t PART_LEAD_NON_WORD = 1;
+constexpr std::uint32_t PART_LEAD_WORD = 2;
+constexpr std::uint32_t PART_INNER = 3;
+constexpr std::uint32_t PART_LAST = 4;
+constexpr std::uint32_t PARTS = 5;
+
+constexpr bool is_lead_byte(unsigned b) { return b >= 0xC2 && b <= 0xF4; }
+constexpr bool is_continuation(unsigned b) { return (b & 0xC0) == 0x80; }
+
+// A character decoded from its lead byte: its length (0 when the bytes are
+// no well-formed sequence: a continuation missing or cut off by the end of
+// the text, an overlong form, a surrogate, past U+10FFFF), and whether it
+// is a word character. Well-formed as base::decode_utf8 has it, which the
+// NFA simulation decodes with.
+struct Lead {
+  unsigned length;
+  bool word;
+};
+
+inline Lead decode_lead(const unicode::WordTable& words, const unsigned char* p, std::size_t avail) {
+  const unsigned b0 = p[0];
+  const unsigned length = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  if (avail < length || !is_continuation(p[1])) return {0, false};
+  const unsigned b1 = p[1];
+  char32_t c;
+  if (length == 2) {
+    c = ((b0 & 0x1F) << 6) | (b1 & 0x3F);
+  } else {
+    // The second byte's range rules out the overlong forms, surrogates and
+    // what lies past U+10FFFF.
+    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) || (b0 == 0xF0 && b1 < 0x90) ||
+        (b0 == 0xF4 && b1 > 0x8F)) {
+      return {0, false};
+    }
+    if (!is_continuation(p[2])) return {0, false};
+    if (length == 3) {
+      c = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[2] & 0x3F);
+    } else {
+      if (!is_continuation(p[3])) return {0, false};
+      c = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    }
+  }
+  return {length, words.contains(c)};
+}
+
+// The valid character that holds byte t[i] (one of 0x80 or above): where
+// it starts, and its lead decoded; a length of 0 when t[i] is part of none.
+// A character starts at most three bytes before any of its bytes.
+struct Held {
+  std::size_t start;
+  Lead lead;
+};
+
+inline Held char_holding(const Dfa& dfa, const unsigned char* t, std::size_t n, std::size_t i) {
+  for (std::size_t k = 0; k < 4 && k <= i; ++k) {
+    const unsigned b = t[i - k];
+    if (is_continuation(b)) continue;
+    if (is_lead_byte(b)) {
+      const Lead lead = decode_lead(*dfa.words, t + i - k, n - (i - k));
+      if (lead.length > k) return {i - k, lead};
+    }
+    break;
+  }
+  return {i, {0, false}};
+}
+
+// The symbols for t[p] (a byte of 0x80 or above) and the rest of its unit:
+// a whole character from its lead byte, the rest of one that a search
+// started inside, or the one byte when it is part of no character. Returns
+// how many (1 to 4).
+inline unsigned unit_symbols(const Dfa& dfa, const unsigned char* t, std::size_t p, std::size_t n,
+                             std::uint32_t* symbols) {
+  auto symbol = [&](std::size_t i, std::uint32_t part) {
+    return dfa.num_classes + 1 + (dfa.classes[t[i]] - dfa.high_first) * PARTS + part;
+  };
+  const Held held = char_holding(dfa, t, n, p);
+  if (held.lead.length == 0) {
+    symbols[0] = symbol(p, PART_NONE);
+    return 1;
+  }
+  const std::size_t end = held.start + held.lead.length;
+  unsigned count = 0;
+  if (held.start == p) symbols[count++] = symbol(p, held.lead.word ? PART_LEAD_WORD : PART_LEAD_NON_WORD);
+  for (std::size_t i = p + count; i < end; ++i)
+    symbols[count++] = symbol(i, i + 1 < end ? PART_INNER : PART_LAST);
+  return count;
+}
 
 // Assertions known to hold from the look-behind context alone.
 LookSet looks_behind(std::uint8_t ctx) {
   LookSet s = 0;
-  if ((ctx & CONTEXT_WORD) == 0) s |= HALF_START;
+  if ((ctx & CONTEXT_WORD) == 0) s |= look_bit(Look::WordStartHalfAscii);
+  if ((ctx & (CONTEXT_UNICODE_WORD | CONTEXT_NO_CHAR | CONTEXT_INSIDE)) == 0) {
+    s |= look_bit(Look::WordStartHalfUnicode);
+  }
   if ((ctx & CONTEXT_START) != 0) {
     s |= look_bit(Look::StartText) | look_bit(Look::StartLine) | look_bit(Look::StartLineCrlf);
   }
@@ -60,8 +159,9 @@ LookSet looks_behind(std::uint8_t ctx) {
   return s;
 }
 
-// Every assertion that holds between the context and `next` (-1: the end).
-LookSet looks_at(std::uint8_t ctx, int next) {
+// Every assertion that holds between the context and `next` (-1: the end),
+// `after` telling what `next` starts for the Unicode word assertions.
+LookSet looks_at(std::uint8_t ctx, int next, After after) {
   LookSet s = looks_behind(ctx);
   const bool eoi = next < 0;
   const bool prev_cr = (ctx & CONTEXT_CR) != 0;
@@ -70,22 +170,57 @@ LookSet looks_at(std::uint8_t ctx, int next) {
   if (prev_cr && next != '\n') s |= look_bit(Look::StartLineCrlf);
   if (next == '\r' || (next == '\n' && !prev_cr)) s |= look_bit(Look::EndLineCrlf);
   const bool before = (ctx & CONTEXT_WORD) != 0;
-  const bool after = !eoi && is_ascii_word_byte(static_cast<unsigned>(next));
-  auto both = [](Look a, Look u) { return look_bit(a) | look_bit(u); };
-  s |= before != after ? both(Look::WordAscii, Look::WordUnicode)
-                       : both(Look::NotWordAscii, Look::NotWordUnicode);
-  if (!before && after) s |= both(Look::WordStartAscii, Look::WordStartUnicode);
-  if (before && !after) s |= both(Look::WordEndAscii, Look::WordEndUnicode);
-  if (!after) s |= both(Look::WordEndHalfAscii, Look::WordEndHalfUnicode);
+  const bool word_after = !eoi && is_ascii_word_byte(static_cast<unsigned>(next));
+  s |= look_bit(before != word_after ? Look::WordAscii : Look::NotWordAscii);
+  if (!before && word_after) s |= look_bit(Look::WordStartAscii);
+  if (before && !word_after) s |= look_bit(Look::WordEndAscii);
+  if (!word_after) s |= look_bit(Look::WordEndHalfAscii);
+  // Inside a character no Unicode word assertion holds; a side that is no
+  // character is not a word character, and \B and the half boundaries need
+  // a character on the side they test.
+  if ((ctx & CONTEXT_INSIDE) == 0) {
+    const bool char_before = (ctx & CONTEXT_NO_CHAR) == 0;
+    const bool word_before = (ctx & CONTEXT_UNICODE_WORD) != 0;
+    const bool char_next = after != After::NoChar;
+    const bool word_next = after == After::Word;
+    if (word_before != word_next) {
+      s |= look_bit(Look::WordUnicode);
+    } else if (char_before && char_next) {
+      s |= look_bit(Look::NotWordUnicode);
+    }
+    if (!word_before && word_next) s |= look_bit(Look::WordStartUnicode);
+    if (word_before && !word_next) s |= look_bit(Look::WordEndUnicode);
+    if (char_next && !word_next) s |= look_bit(Look::WordEndHalfUnicode);
+  }
   return s;
 }
 
+// The context after byte b, for what the byte tells alone (all of it for
+// an ASCII byte).
 std::uint8_t context_after(unsigned b) {
   std::uint8_t ctx = 0;
   if (b == '\n') ctx |= CONTEXT_LF;
   if (b == '\r') ctx |= CONTEXT_CR;
-  if (is_ascii_word_byte(b)) ctx |= CONTEXT_WORD;
+  if (is_ascii_word_byte(b)) ctx |= CONTEXT_WORD | CONTEXT_UNICODE_WORD;
   return ctx;
+}
+
+// The look-behind context of position `pos`, for a search that starts
+// there.
+std::uint8_t start_context(const Dfa& dfa, const unsigned char* t, std::size_t n, std::size_t pos) {
+  if (pos == 0) return CONTEXT_START & dfa.context_mask;
+  const unsigned b = t[pos - 1];
+  std::uint8_t ctx = context_after(b);
+  if (dfa.unicode_words && b >= 0x80) {
+    const Held held = char_holding(dfa, t, n, pos - 1);
+    if (held.lead.length == 0) {
+      ctx = CONTEXT_NO_CHAR;
+    } else {
+      ctx = held.lead.word ? CONTEXT_UNICODE_WORD : 0;
+      if (held.start + held.lead.length > pos) ctx |= CONTEXT_INSIDE;
+    }
+  }
+  return ctx & dfa.context_mask;
 }
 
 }  // namespace
@@ -110,8 +245,8 @@ Dfa build_dfa(const Nfa& nfa) {
   if ((looks & word) != 0) {
     for (const ByteRange& r : ASCII_WORD_RANGES) mark(r.lo, r.hi);
   }
-  dfa.quit_non_ascii = (looks & LOOKS_WORD_UNICODE) != 0;
-  if (dfa.quit_non_ascii) boundary[0x7F] = true;
+  dfa.unicode_words = (looks & LOOKS_WORD_UNICODE) != 0;
+  if (dfa.unicode_words) boundary[0x7F] = true;
   std::uint32_t cls = 0;
   for (unsigned b = 0; b < 256; ++b) {
     dfa.classes[b] = static_cast<std::uint8_t>(cls);
@@ -119,7 +254,13 @@ Dfa build_dfa(const Nfa& nfa) {
     if (boundary[b] && b < 255) ++cls;
   }
   dfa.num_classes = cls + 1;
-  while ((1u << dfa.stride_shift) < dfa.num_classes + 1) ++dfa.stride_shift;
+  dfa.symbols = dfa.num_classes + 1;
+  if (dfa.unicode_words) {
+    dfa.high_first = dfa.classes[0x80];
+    dfa.symbols += (dfa.num_classes - dfa.high_first) * PARTS;
+    dfa.words = &unicode::word_table();
+  }
+  while ((1u << dfa.stride_shift) < dfa.symbols) ++dfa.stride_shift;
   dfa.stride = 1u << dfa.stride_shift;
   dfa.pairs = dfa.num_classes <= PAIR_CLASSES;
   std::uint8_t mask = 0;
@@ -131,7 +272,8 @@ Dfa build_dfa(const Nfa& nfa) {
     mask |= CONTEXT_LF;
   }
   if ((looks & LOOKS_CRLF) != 0) mask |= CONTEXT_CR;
-  if ((looks & word) != 0) mask |= CONTEXT_WORD;
+  if ((looks & LOOKS_WORD_ASCII) != 0) mask |= CONTEXT_WORD;
+  if (dfa.unicode_words) mask |= CONTEXT_UNICODE_WORD | CONTEXT_NO_CHAR | CONTEXT_INSIDE;
   dfa.context_mask = mask;
   return dfa;
 }
@@ -352,16 +494,50 @@ struct DfaSearch {
     return n;
   }
 
-  // Computes (and records) the entry for leaving row `s` by class `cls`.
-  static std::uint32_t transition(DfaCache& c, std::uint32_t s, std::uint32_t cls,
-                                  std::size_t scanned) {
+  // Computes (and records) the entry for leaving row `s` by symbol `sym`.
+  static std::uint32_t transition(DfaCache& c, std::uint32_t s, std::uint32_t sym, std::size_t scanned) {
     const Dfa& dfa = *c.dfa_;
     const Nfa& nfa = *dfa.nfa;
     const DfaCache::StateInfo info = c.states_[s >> dfa.stride_shift];
-    const bool eoi = cls == dfa.num_classes;
-    const unsigned b = eoi ? 0 : dfa.class_byte[cls];
-    if (!eoi && dfa.quit_non_ascii && b >= 0x80) return c.table_[s + cls] = QUIT;
-    const LookSet have = looks_at(info.context, eoi ? -1 : static_cast<int>(b));
+    const bool eoi = sym == dfa.num_classes;
+    // The byte stepped on and, with Unicode word boundaries, what it means
+    // for them: what starts there, and the context after it.
+    unsigned b = 0;
+    After after = After::NonWord;
+    std::uint8_t unicode_ctx = 0;
+    if (sym > dfa.num_classes) {
+      const std::uint32_t column = sym - dfa.num_classes - 1;
+      b = dfa.class_byte[dfa.high_first + column / PARTS];
+      const std::uint8_t word = info.context & CONTEXT_UNICODE_WORD;
+      switch (column % PARTS) {
+        case PART_NONE:
+          after = After::NoChar;
+          unicode_ctx = CONTEXT_NO_CHAR;
+          break;
+        case PART_LEAD_NON_WORD:
+          unicode_ctx = CONTEXT_INSIDE;
+          break;
+        case PART_LEAD_WORD:
+          after = After::Word;
+          unicode_ctx = CONTEXT_INSIDE | CONTEXT_UNICODE_WORD;
+          break;
+        case PART_INNER:
+          // The context says inside already: no Unicode word assertion holds.
+          unicode_ctx = CONTEXT_INSIDE | word;
+          break;
+        default:  // PART_LAST
+          unicode_ctx = word;
+          break;
+      }
+    } else if (!eoi) {
+      b = dfa.class_byte[sym];
+      if (b < 0x80) {
+        after = is_ascii_word_byte(b) ? After::Word : After::NonWord;
+      } else if (dfa.unicode_words) {
+        return c.table_[s + sym] = DECODE;
+      }
+    }
+    const LookSet have = looks_at(info.context, eoi ? -1 : static_cast<int>(b), after);
     c.set_a_.clear();
     bool matched = false;
     for (std::uint32_t i = 0; i < info.set_len; ++i) {
@@ -373,9 +549,9 @@ struct DfaSearch {
         matched |= nfa.states[id].kind == StateKind::Match;
       }
     }
-    if (matched) return c.table_[s + cls] = MATCH;
-    if (eoi) return c.table_[s + cls] = NO_MATCH;
-    const std::uint8_t ctx = context_after(b) & dfa.context_mask;
+    if (matched) return c.table_[s + sym] = MATCH;
+    if (eoi) return c.table_[s + sym] = NO_MATCH;
+    const std::uint8_t ctx = (context_after(b) | unicode_ctx) & dfa.context_mask;
     const LookSet behind = looks_behind(ctx);
     c.set_b_.clear();
     for (StateId id : c.set_a_) {
@@ -396,7 +572,7 @@ struct DfaSearch {
     bool cleared = false;
     std::uint32_t next = state_for(c, c.set_b_, ctx, cleared);
     if (c.states_[next >> dfa.stride_shift].tagged) next |= START_TAG;
-    if (!cleared) c.table_[s + cls] = next;
+    if (!cleared) c.table_[s + sym] = next;
     if (c.search_created_ >= THRASH_MIN_STATES &&
         scanned < c.search_created_ * THRASH_BYTES_PER_STATE) {
       return GIVE_UP;
@@ -417,25 +593,14 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
                          std::size_t from, const LiteralSearch* prefix) {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::uint8_t ctx;
-  if (from == 0) {
-    ctx = CONTEXT_START;
-  } else {
-    if (dfa.quit_non_ascii && t[from - 1] >= 0x80) return {DfaStatus::GaveUp, 0};
-    ctx = context_after(t[from - 1]);
-  }
   cache.search_created_ = 0;
   cache.search_clears_ = 0;
   std::size_t p = from;
   if (prefix != nullptr) {
     p = prefix->find(text, from);
     if (p == std::string_view::npos) return {DfaStatus::NoMatch, 0};
-    if (p > from) {
-      if (dfa.quit_non_ascii && t[p - 1] >= 0x80) return {DfaStatus::GaveUp, 0};
-      ctx = context_after(t[p - 1]);
-    }
   }
-  std::uint32_t s = DfaSearch::start(cache, ctx & dfa.context_mask);
+  std::uint32_t s = DfaSearch::start(cache, start_context(dfa, t, n, p));
   if (cache.states_[s >> dfa.stride_shift].accel_count != 0) {
     p = skip(cache.states_[s >> dfa.stride_shift], t, p, n);
   }
@@ -500,12 +665,25 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
     const std::uint32_t cls = p < n ? classes[t[p]] : dfa.num_classes;
     if (p == n) e = table[s + cls];
     if (e == UNKNOWN) e = DfaSearch::transition(cache, s, cls, p - from);
+    if (e == DECODE) {
+      // A byte of 0x80 or above, with Unicode word boundaries: step through
+      // the rest of its unit here, leaving the last step (or one that is
+      // tagged) to the code below.
+      std::uint32_t symbols[4];
+      const unsigned count = unit_symbols(dfa, t, p, n, symbols);
+      for (unsigned i = 0;; ++i) {
+        e = cache.table_[s + symbols[i]];
+        if (e == UNKNOWN) e = DfaSearch::transition(cache, s, symbols[i], p - from);
+        if (i + 1 == count || e >= TAG) break;
+        s = e;
+        ++p;
+      }
+    }
     switch (e) {
       case MATCH:
         return {DfaStatus::Match, p};
       case NO_MATCH:
         return {DfaStatus::NoMatch, 0};
-      case QUIT:
       case GIVE_UP:
         return {DfaStatus::GaveUp, 0};
       default:
@@ -523,8 +701,7 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
       std::size_t c = prefix->find(text, p);
       if (c == std::string_view::npos) return {DfaStatus::NoMatch, 0};
       if (c > p) {
-        if (dfa.quit_non_ascii && t[c - 1] >= 0x80) return {DfaStatus::GaveUp, 0};
-        s = DfaSearch::start(cache, context_after(t[c - 1]) & dfa.context_mask);
+        s = DfaSearch::start(cache, start_context(dfa, t, n, c));
         p = c;
       }
     }

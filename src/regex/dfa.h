@@ -3,10 +3,11 @@
 // line anchors, the CRLF anchors and ASCII word boundaries: a state knows
 // what the previous byte was, and assertions that look ahead are settled
 // when the next byte (or the end of the text) is seen, which delays every
-// match by one byte. Unicode word boundaries are treated as ASCII ones,
-// which is only right next to ASCII text: with such a pattern every byte of
-// 0x80 and above makes the search give up, and the caller falls back to the
-// NFA simulation.
+// match by one byte. Unicode word boundaries need the characters on either
+// side: with such a pattern the search decodes each multi-byte character
+// where it starts and steps through its bytes on symbols that tell what
+// part each plays, so that a state also knows whether the previous
+// character was a word character, and whether it is inside one.
 #pragma once
 
 #include <array>
@@ -20,21 +21,35 @@
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
 #include "regex/prefilter.h"
+#include "regex/unicode.h"
 
 namespace sidecar::regex {
 
 // The immutable part: byte classes and which look-behind facts matter.
+//
+// A row has a column per symbol: each byte class, the end of the text, and
+// with Unicode word boundaries five more per class of bytes of 0x80 and
+// above, one for each part such a byte can play (see dfa.cpp): no part of
+// a character, the lead byte of a non-word or of a word character, a
+// continuation byte with more to come or the last one. The column of such
+// a class itself then holds DECODE: the search decodes the character there
+// and steps through it on the columns of those parts.
 struct Dfa {
   const Nfa* nfa = nullptr;
   std::array<std::uint8_t, 256> classes{};  // byte -> equivalence class
   std::array<std::uint8_t, 257> class_byte{};  // class -> one byte of it
   std::uint32_t num_classes = 0;  // the end-of-text class is num_classes
-  // Row length: num_classes + 1 rounded up to a power of two, so a row
-  // offset turns into a state index with a shift.
+  // Unicode word boundaries present. No class then holds both ASCII bytes
+  // and others; those of 0x80 and above are the classes from high_first on.
+  bool unicode_words = false;
+  std::uint32_t high_first = 0;
+  std::uint32_t symbols = 0;  // columns in use
+  // Row length: `symbols` rounded up to a power of two, so a row offset
+  // turns into a state index with a shift.
   std::uint32_t stride = 0;
   std::uint32_t stride_shift = 0;
   std::uint8_t context_mask = 0;  // the Context bits this pattern needs
-  bool quit_non_ascii = false;    // Unicode word boundaries present
+  const unicode::WordTable* words = nullptr;  // with unicode_words
   // With at most PAIR_CLASSES classes, each state also has a row indexed
   // by the classes of two bytes (first * PAIR_CLASSES + second), so the
   // scanning loop takes two bytes per dependent load.
@@ -61,8 +76,15 @@ enum Context : std::uint8_t {
   CONTEXT_LF = 2,     // after \n
   CONTEXT_CR = 4,     // after \r
   CONTEXT_WORD = 8,   // after an ASCII word byte
+  // For the Unicode word boundaries: after a word character (or, with
+  // CONTEXT_INSIDE, inside one); after a byte that is part of no character;
+  // inside a character, where no Unicode word assertion holds. None of
+  // them: after a non-word character, or at the start.
+  CONTEXT_UNICODE_WORD = 16,
+  CONTEXT_NO_CHAR = 32,
+  CONTEXT_INSIDE = 64,
 };
-constexpr int CONTEXT_COUNT = 16;
+constexpr int CONTEXT_COUNT = 128;
 
 // A start state is skipped through by a vector scan when at most this many
 // byte ranges leave it: each range adds four vector operations per 16 bytes
@@ -138,9 +160,8 @@ struct DfaResult {
   std::size_t end;  // for Match
 };
 
-// Earliest match end at or after `from` (text[from - 1] as look-behind), or
-// GaveUp when the pattern needs the NFA simulation here (non-ASCII next to a
-// Unicode word boundary) or the cache thrashes. With `prefix` (literals
+// Earliest match end at or after `from` (the text before `from` as
+// look-behind), or GaveUp when the cache thrashes. With `prefix` (literals
 // that every match starts with), the search jumps from one occurrence to
 // the next whenever no match is under way.
 DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,

@@ -517,7 +517,9 @@ TEST(Utf8Classes, MatchExactlyTheEncodedScalars) {
   }
 }
 
-TEST(Dfa, GivesUpOnNonAsciiOnlyForUnicodeWordBoundaries) {
+TEST(Dfa, AnswersUnicodeWordBoundariesNextToNonAscii) {
+  // \ba: é is a word character to the Unicode boundary, not to the ASCII
+  // one. The DFA answers either way, without the NFA simulation.
   Hir uni;
   cat(uni, {look(uni, Look::WordUnicode), lit(uni, "a")});
   Hir ascii;
@@ -527,19 +529,11 @@ TEST(Dfa, GivesUpOnNonAsciiOnlyForUnicodeWordBoundaries) {
   Dfa du = build_dfa(nu.value());
   Dfa da = build_dfa(na.value());
   DfaCache cu(du, LAZY_CACHE_LIMIT), ca(da, LAZY_CACHE_LIMIT);
-  EXPECT_EQ(dfa_earliest_end(du, cu, "xx a", 0).status, DfaStatus::Match);
-  EXPECT_EQ(dfa_earliest_end(du, cu,
-                             "\xC3\xA9"
-                             "a",
-                             0)
-                .status,
-            DfaStatus::GaveUp);
-  EXPECT_EQ(dfa_earliest_end(da, ca,
-                             "\xC3\xA9"
-                             "a",
-                             0)
-                .status,
-            DfaStatus::Match);
+  auto end = [](DfaResult r) { return r.status == DfaStatus::Match ? r.end : NPOS; };
+  EXPECT_EQ(end(dfa_earliest_end(du, cu, "xx a", 0)), 4u);
+  EXPECT_EQ(dfa_earliest_end(du, cu, "\u00E9a", 0).status, DfaStatus::NoMatch);
+  EXPECT_EQ(end(dfa_earliest_end(du, cu, "\u00E9a a", 0)), 5u);
+  EXPECT_EQ(end(dfa_earliest_end(da, ca, "\u00E9a", 0)), 3u);
 }
 
 TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
@@ -759,7 +753,7 @@ TEST(Literals, InnerLiteralByLinesAgreesWithNfaSimulation) {
   // automaton runs over the candidate lines only (and over the rest at once
   // when most lines hold a candidate). Texts where a candidate line has no
   // match, matches begin before the candidate, and the last line has no
-  // line feed; Unicode word boundaries send non-ASCII lines to the NFA.
+  // line feed; Unicode word boundaries meet non-ASCII lines.
   constexpr const char* PATTERNS[] = {"\\w+_res\\(",   "[a-z]*res\\b", "\\Bres[0-9]*",      "(?:x|\\b)res\\w",
                                       "\\b\\w+res\\b", "[^\\n]res",    "(?-u:\\b)[a-z]+res"};
   const std::vector<std::string> PIECES_BY_LINE = {"res", "_res(", "x", "\xC3\xA9", " ",    "\n",
