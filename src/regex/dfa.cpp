@@ -667,14 +667,21 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
     if (e == UNKNOWN) e = DfaSearch::transition(cache, s, cls, p - from);
     if (e == DECODE) {
       // A byte of 0x80 or above, with Unicode word boundaries: step through
-      // the rest of its unit here, leaving the last step (or one that is
-      // tagged) to the code below.
-      std::uint32_t symbols[4];
-      const unsigned count = unit_symbols(dfa, t, p, n, symbols);
-      for (unsigned i = 0;; ++i) {
-        e = cache.table_[s + symbols[i]];
-        if (e == UNKNOWN) e = DfaSearch::transition(cache, s, symbols[i], p - from);
-        if (i + 1 == count || e >= TAG) break;
+      // its unit here, and through the units right after it, leaving the
+      // last step (or one that is tagged) to the code below. Text in a
+      // script of its own thus goes without the loops above, which would
+      // stop at once.
+      for (;;) {
+        std::uint32_t symbols[4];
+        const unsigned count = unit_symbols(dfa, t, p, n, symbols);
+        for (unsigned i = 0;; ++i) {
+          e = cache.table_[s + symbols[i]];
+          if (e == UNKNOWN) e = DfaSearch::transition(cache, s, symbols[i], p - from);
+          if (i + 1 == count || e >= TAG) break;
+          s = e;
+          ++p;
+        }
+        if (e >= TAG || p + 1 == n || t[p + 1] < 0x80) break;
         s = e;
         ++p;
       }
