@@ -20,6 +20,11 @@ namespace sidecar::grep {
 // a carriage return just before it, decoded as UTF-8 (lossy), kept in `arena`.
 std::string_view reported_line(std::string_view line, base::TextArena& arena);
 
+// reported_line for a line that is well-formed UTF-8 already, as every line
+// of a scanned file is (the file passed the UTF-8 test whole): kept as it
+// is, without a second pass over its bytes.
+std::string_view reported_scanned_line(std::string_view line, base::TextArena& arena);
+
 // The admitted lines of one file, every record carrying the file's path
 // relative to the root; all texts live in a visitor's arena.
 struct FileMatches {

@@ -53,7 +53,10 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
       overflowed_ = true;
       return false;
     }
-    lines_.push_back({{}, line_number, reported_line(line, arena_)});
+    // Fast path: the scan hands over lines of a file that passed the UTF-8
+    // test, so they need no second look. With many selected lines of
+    // non-ASCII text that look cost as much as the search.
+    lines_.push_back({{}, line_number, reported_scanned_line(line, arena_)});
     return true;
   }
 
@@ -96,15 +99,26 @@ class MatchSink final : public workspace::ResultSink {
 
 }  // namespace
 
-std::string_view reported_line(std::string_view line, base::TextArena& arena) {
+namespace {
+
+std::string_view without_terminator(std::string_view line) {
   if (line.ends_with('\n')) {
     line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
-  // A scanned file has passed the UTF-8 test, so the conversion is for
-  // texts that come from elsewhere.
+  return line;
+}
+
+}  // namespace
+
+std::string_view reported_line(std::string_view line, base::TextArena& arena) {
+  line = without_terminator(line);
   if (base::is_valid_utf8(line)) return arena.copy(line);
   return arena.copy(base::to_utf8_lossy(line));
+}
+
+std::string_view reported_scanned_line(std::string_view line, base::TextArena& arena) {
+  return arena.copy(without_terminator(line));
 }
 
 GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& matcher,

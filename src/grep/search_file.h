@@ -29,7 +29,9 @@ enum class FileOutcome {
 
 // Receives the selected lines of one file in ascending order. `line` is the
 // line's bytes with its line feed, if it has one, and is valid only during
-// the call. Answering false ends the scan: the sink wants no more lines.
+// the call; it is well-formed UTF-8, since only files that pass the UTF-8
+// test are scanned. Answering false ends the scan: the sink wants no more
+// lines.
 class LineSink {
  public:
   virtual ~LineSink() = default;

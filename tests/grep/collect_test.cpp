@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace sidecar::grep {
 namespace {
 
@@ -32,6 +34,10 @@ TEST(ReportedLine, DropsOnlyTheTerminator) {
     SCOPED_TRACE(::testing::PrintToString(c.line));
     base::TextArena arena;
     EXPECT_EQ(reported_line(c.line, arena), c.text);
+    // A scanned file's lines are well-formed, and kept without a check.
+    if (base::is_valid_utf8(c.line)) {
+      EXPECT_EQ(reported_scanned_line(c.line, arena), c.text);
+    }
   }
 }
 
