@@ -139,6 +139,7 @@ TEST(Hostile, MegabytePatternsAreAnsweredUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
 #endif
+  if (under_emulator()) GTEST_SKIP() << "an address-space limit would measure the emulator's reservations";
   FixtureTree tree;
   tree.file("a.txt", "hello\n");
   const auto times = [](std::string_view text, std::size_t n) {
@@ -158,7 +159,7 @@ TEST(Hostile, MegabytePatternsAreAnsweredUnderAMemoryLimit) {
       {"glob", times("*a", 2500000), "invalid glob: compiled regex exceeds size limit of 104857600"},
   };
   RunOptions options;
-  options.wrapper = {"sh", "-c", "ulimit -v 262144 && exec \"$0\""};
+  options.wrapper = {"sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""};
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.op) + " " + c.pattern.substr(0, 8));
     const RunResult run = run_sidecar(request(c.op, tree.root(), tree.root(), c.pattern), options);
