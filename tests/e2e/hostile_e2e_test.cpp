@@ -88,10 +88,15 @@ TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
     ASSERT_EQ(free_run.exit_status, 0) << free_run.err;
     ASSERT_EQ(free_run.out.find("\"truncated_reason\":null"), free_run.out.find("\"truncated_reason\""));
     // The last limits are spent, all or all but one, by descriptors the
-    // process inherits and never closes; an emulator needs some of its own
-    // to load the program at all, so it is spared those.
+    // process inherits and never closes. An emulator needs some of its own
+    // to load the program at all, and the sanitizers' runtime some to load
+    // and to probe memory with a pipe, so those runs are spared them.
     std::vector<std::string_view> limits = {"8", "16", "24", "32"};
-    if (!under_emulator()) {
+    bool runtime_needs_descriptors = under_emulator();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    runtime_needs_descriptors = true;
+#endif
+    if (!runtime_needs_descriptors) {
       limits.push_back("8 && exec 3<&0 4<&0 5<&0 6<&0 7<&0");
       limits.push_back("8 && exec 3<&0 4<&0 5<&0 6<&0");
     }
