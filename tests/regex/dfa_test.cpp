@@ -15,6 +15,7 @@
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
 #include "regex/regex.h"
+#include "support/show_bytes.h"
 
 namespace sidecar::regex {
 namespace {
@@ -80,20 +81,6 @@ constexpr const char* PATTERNS[] = {
     "\\bx?",
 };
 
-std::string show(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 TEST(DfaUnicodeWords, AgreesWithNfaSimulationOnMixedScripts) {
   std::mt19937 rng(20240612);
   for (const char* pattern : PATTERNS) {
@@ -130,9 +117,9 @@ TEST(DfaUnicodeWords, AgreesWithNfaSimulationOnMixedScripts) {
         const std::size_t got_tiny = rt.status == DfaStatus::Match ? rt.end : want;
         const std::size_t got_regex = regex.value()->find_end(scratch, view, from);
         if (r.status == DfaStatus::GaveUp || got != want || got_tiny != want || got_regex != want) {
-          ADD_FAILURE() << "text \"" << show(text) << "\" from " << from << ": nfa sim " << want << ", dfa "
-                        << got << (r.status == DfaStatus::GaveUp ? " (gave up)" : "") << ", dfa tiny cache "
-                        << got_tiny << ", regex " << got_regex;
+          ADD_FAILURE() << "text \"" << show_bytes(text) << "\" from " << from << ": nfa sim " << want
+                        << ", dfa " << got << (r.status == DfaStatus::GaveUp ? " (gave up)" : "")
+                        << ", dfa tiny cache " << got_tiny << ", regex " << got_regex;
           return;
         }
       }

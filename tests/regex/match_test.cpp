@@ -17,6 +17,7 @@
 #include "regex/regex.h"
 #include "regex/unicode.h"
 #include "support/hir_reference.h"
+#include "support/show_bytes.h"
 
 namespace sidecar::regex {
 namespace {
@@ -182,27 +183,13 @@ class Generator {
   std::mt19937 rng_;
 };
 
-std::string show(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-std::string show(const Hir& h) {
+std::string show_hir(const Hir& h) {
   static const char* KINDS[] = {"Empty", "Lit", "CU", "CB", "Look", "Rep", "Cat", "Alt"};
   std::string out;
   for (std::size_t i = 0; i < h.nodes.size(); ++i) {
     const Node& n = h.nodes[i];
     out += std::to_string(i) + ":" + KINDS[static_cast<int>(n.kind)];
-    if (n.kind == NodeKind::Literal) out += "'" + show(n.bytes) + "'";
+    if (n.kind == NodeKind::Literal) out += "'" + show_bytes(n.bytes) + "'";
     if (n.kind == NodeKind::Look) out += std::to_string(static_cast<int>(n.look));
     if (n.kind == NodeKind::Repeat)
       out += "{" + std::to_string(n.min) + "," +
@@ -245,7 +232,7 @@ bool agree(const Hir& hir, const std::vector<std::string>& texts) {
         dfa_ok &= got == want;
       }
       if (got_pike != want || got_regex != want || !dfa_ok) {
-        ADD_FAILURE() << "pattern " << show(hir) << "\ntext \"" << show(text) << "\" from " << from
+        ADD_FAILURE() << "pattern " << show_hir(hir) << "\ntext \"" << show_bytes(text) << "\" from " << from
                       << ": reference " << want << ", nfa sim " << got_pike << ", dfa " << got_dfa
                       << ", dfa tiny cache " << got_tiny << ", regex " << got_regex;
         return false;
@@ -253,7 +240,7 @@ bool agree(const Hir& hir, const std::vector<std::string>& texts) {
       if (from == 0) {
         bool m = regex.value()->is_match(scratch, text);
         if (m != (want != NPOS)) {
-          ADD_FAILURE() << "is_match: pattern " << show(hir) << "\ntext \"" << show(text) << "\"";
+          ADD_FAILURE() << "is_match: pattern " << show_hir(hir) << "\ntext \"" << show_bytes(text) << "\"";
           return false;
         }
       }
@@ -351,7 +338,7 @@ TEST(UnicodeAssertions, HoldOnlyBetweenCharacters) {
       {"(?-u:\\xC3)(?-u:\\b{end-half})", "\xC3\xA9", 1},
   };
   for (const Case& c : CASES) {
-    SCOPED_TRACE(testing::Message() << c.pattern << " in \"" << show(c.text) << "\"");
+    SCOPED_TRACE(testing::Message() << c.pattern << " in \"" << show_bytes(c.text) << "\"");
     auto hir = parse_to_hir(c.pattern, Flags{});
     ASSERT_TRUE(hir.ok()) << hir.error();
     EXPECT_EQ(from_ref(reference_earliest_end(hir.value(), c.text, 0)), c.want);
@@ -436,7 +423,7 @@ TEST(FindEnd, AnchorsMeanTheWholeText) {
       {"ab\r\n", 0, NPOS, NPOS, 2}, {"\rab\r", 0, NPOS, NPOS, 3}, {"ab", 1, NPOS, NPOS, NPOS},
   };
   for (const Case& k : CASES) {
-    SCOPED_TRACE(show(k.text));
+    SCOPED_TRACE(show_bytes(k.text));
     EXPECT_EQ(p.value()->find_end(sp, k.text, k.from), k.plain);
     EXPECT_EQ(m.value()->find_end(sm, k.text, k.from), k.multi);
     EXPECT_EQ(c.value()->find_end(sc, k.text, k.from), k.crlf);
@@ -735,7 +722,7 @@ TEST(Literals, PrefilteredRegexAgreesWithNfaSimulationOnLongTexts) {
       std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
       std::size_t got = regex.value()->find_end(scratch, text, from);
       if (got != want) {
-        ADD_FAILURE() << show(hir) << " from " << from << ": " << got << " vs " << want;
+        ADD_FAILURE() << show_hir(hir) << " from " << from << ": " << got << " vs " << want;
         return;
       }
     }
@@ -791,7 +778,8 @@ TEST(Literals, InnerLiteralByLinesAgreesWithNfaSimulation) {
         std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
         std::size_t got = regex.value()->find_end(scratch, text, from);
         if (got != want) {
-          ADD_FAILURE() << "text \"" << show(text) << "\" from " << from << ": " << got << " vs " << want;
+          ADD_FAILURE() << "text \"" << show_bytes(text) << "\" from " << from << ": " << got << " vs "
+                        << want;
           return;
         }
       }
