@@ -6,7 +6,7 @@
 # words in Latin, Greek, Cyrillic, Han, Devanagari with combining marks,
 # digits of other scripts, emoji and punctuation; an all-ASCII file of the
 # same size holds the control pattern. Alternating runs; medians in
-# milliseconds; the selected line counts must agree.
+# milliseconds, wall and CPU; the selected line counts must agree.
 #
 # Usage: bench/unicode_words.sh [build-dir]   (default: build-rperf)
 # Environment: ROUNDS (default 9); BEFORE, another binary of ours to time
@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/texts"
 
 python3 - "$work" "$rounds" "$sidecar" "${BEFORE:-}" <<'PY'
-import json, os, random, statistics, subprocess, sys, time
+import json, os, random, resource, statistics, subprocess, sys, time
 
 work, rounds, sidecar, before = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 texts = f"{work}/texts"
@@ -85,20 +85,24 @@ WORKLOADS = [
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
 
 def run(argv, stdin_path, out_path):
+    """Wall and CPU (user + system, all threads) seconds of one run."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     with open(out_path, "wb") as out:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         subprocess.run(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL, env=ENV)
-        return time.perf_counter() - start
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 def ours_lines(path):
     return len(json.load(open(path, encoding="utf-8", errors="replace"))["matches"])
 
 # ugrep -c only counts the lines; -Hn prints them with the file's name and
-# their numbers, the work our reply does.
+# their numbers, the work our reply does. CPU time (all threads) is shown
+# beside the wall time: it suffers less from a busy machine.
 names = ["ugrep -c", "ugrep -Hn", "ours"] + (["before"] if before else [])
-print(f"{'file':<6} {'pattern':<12}" + "".join(f" {n + ' ms':>12}" for n in names) +
-      f" {'ours/-Hn':>9}" + (f" {'before/-Hn':>10}" if before else "") + "  lines")
+print(f"{'file':<6} {'pattern':<12} {'command':<10} {'wall ms':>8} {'cpu ms':>8} {'wall/-Hn':>9} {'lines':>7}")
 for i, (name, pattern, ugrep_args) in enumerate(WORKLOADS):
     path = f"{texts}/{name}.txt"
     req = f"{work}/req{i}.json"
@@ -111,19 +115,19 @@ for i, (name, pattern, ugrep_args) in enumerate(WORKLOADS):
     if before:
         cmds["before"] = ([before], req)
     outs = {t: f"{work}/out{k}" for k, t in enumerate(cmds)}
-    times = {t: [] for t in cmds}
+    runs = {t: [] for t in cmds}
     for t, (argv, stdin) in cmds.items():  # warm-up
         run(argv, stdin, outs[t])
     for r in range(rounds):
         for t in (cmds if r % 2 == 0 else reversed(list(cmds))):
             argv, stdin = cmds[t]
-            times[t].append(run(argv, stdin, outs[t]))
-    lines = [open(outs["ugrep -c"]).read().strip(), str(sum(1 for _ in open(outs["ugrep -Hn"], "rb")))]
-    lines += [str(ours_lines(outs[t])) for t in names[2:]]
-    ms = {t: statistics.median(times[t]) * 1000 for t in cmds}
-    row = f"{name:<6} {pattern:<12}" + "".join(f" {ms[t]:12.1f}" for t in names)
-    row += f" {ms['ours'] / ms['ugrep -Hn']:8.2f}x"
-    if before:
-        row += f" {ms['before'] / ms['ugrep -Hn']:9.2f}x"
-    print(row + "  " + "/".join(lines), flush=True)
+            runs[t].append(run(argv, stdin, outs[t]))
+    lines = {"ugrep -c": open(outs["ugrep -c"]).read().strip(),
+             "ugrep -Hn": str(sum(1 for _ in open(outs["ugrep -Hn"], "rb")))}
+    lines.update({t: str(ours_lines(outs[t])) for t in names[2:]})
+    wall = {t: statistics.median(w for w, _ in runs[t]) * 1000 for t in cmds}
+    cpu = {t: statistics.median(c for _, c in runs[t]) * 1000 for t in cmds}
+    for t in names:
+        print(f"{name:<6} {pattern:<12} {t:<10} {wall[t]:8.1f} {cpu[t]:8.1f} {wall[t] / wall['ugrep -Hn']:8.2f}x"
+              f" {lines[t]:>7}", flush=True)
 PY
