@@ -134,34 +134,34 @@ Facts empty_facts() {
   return f;
 }
 
-Facts literal_facts(const Node& node) {
+// A leaf that matches exactly `strings`: also its own prefix factor.
+Facts known_strings(StringSet strings) {
   Facts f;
-  if (node.bytes.size() <= MAX_STRING_BYTES) {
-    f.exact = StringSet{node.bytes};
-    consider(f, *f.exact, true);
-  }
-  return f;
-}
-
-Facts byte_class_facts(const Node& node) {
-  Facts f;
-  std::size_t count = 0;
-  for (const ByteRange& r : node.byte_ranges) count += r.hi - r.lo + 1u;
-  if (count > MAX_CLASS_EXPANSION) return f;
-  StringSet s;
-  for (const ByteRange& r : node.byte_ranges) {
-    for (unsigned b = r.lo; b <= r.hi; ++b) s.push_back(std::string(1, static_cast<char>(b)));
-  }
-  f.exact = s;
+  f.exact = std::move(strings);
   consider(f, *f.exact, true);
   return f;
 }
 
+Facts literal_facts(const Node& node) {
+  if (node.bytes.size() > MAX_STRING_BYTES) return Facts{};
+  return known_strings(StringSet{node.bytes});
+}
+
+Facts byte_class_facts(const Node& node) {
+  std::size_t count = 0;
+  for (const ByteRange& r : node.byte_ranges) count += r.hi - r.lo + 1u;
+  if (count > MAX_CLASS_EXPANSION) return Facts{};
+  StringSet s;
+  for (const ByteRange& r : node.byte_ranges) {
+    for (unsigned b = r.lo; b <= r.hi; ++b) s.push_back(std::string(1, static_cast<char>(b)));
+  }
+  return known_strings(std::move(s));
+}
+
 Facts unicode_class_facts(const Node& node) {
-  Facts f;
   std::size_t count = 0;
   for (const CodepointRange& r : node.codepoints) count += r.hi - r.lo + 1u;
-  if (count > MAX_CLASS_EXPANSION) return f;
+  if (count > MAX_CLASS_EXPANSION) return Facts{};
   StringSet s;
   for (const CodepointRange& r : node.codepoints) {
     for (char32_t c = r.lo; c <= r.hi; ++c) {
@@ -170,9 +170,7 @@ Facts unicode_class_facts(const Node& node) {
       s.push_back(std::move(bytes));
     }
   }
-  f.exact = s;
-  consider(f, *f.exact, true);
-  return f;
+  return known_strings(std::move(s));
 }
 
 Facts look_facts() {
