@@ -47,6 +47,8 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
 
   VisitOutcome visit_error(const workspace::WalkError&) override { return VisitOutcome::Continue; }
 
+  bool reads_wait() const override { return searcher_.read_probe().waited; }
+
  private:
   bool accept(std::uint64_t line_number, std::string_view line) override {
     if (lines_.size() >= room_) {

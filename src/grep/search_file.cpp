@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +35,13 @@ enum class ReadOutcome { Whole, TooLarge, Failed };
 // exactly at the size its metadata gave: a short read of a regular file
 // stops at its end, so that read saw the whole file, and the read of 0 that
 // would follow is one system call per file saved.
-ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer& buffer,
-                       std::size_t& length) {
+//
+// The first read asks not to wait on the disk (RWF_NOWAIT). Refused, it
+// tells that the file's data was not in memory; the plain read that follows
+// then waits as usual. A file system that cannot answer turns the question
+// off.
+ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer& buffer, std::size_t& length,
+                       FileSearcher::ReadProbe& probe) {
   constexpr std::size_t MIN_CAPACITY = 64 * 1024;
   // Room for one byte past the limit tells a file at the limit from a
   // larger one. Whole pages: some kernel files refuse reads of odd lengths.
@@ -44,6 +50,21 @@ ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer
   buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)),
                  0);
   length = 0;
+  probe.waited = false;
+  if (probe.ask) {
+    iovec room{buffer.data(), buffer.capacity()};
+    const ssize_t got = ::preadv2(fd, &room, 1, -1, RWF_NOWAIT);
+    if (got > 0) {
+      length = static_cast<std::size_t>(got);
+      if (size > 0 && length == size && length < buffer.capacity()) return ReadOutcome::Whole;
+    } else if (got == 0) {
+      return ReadOutcome::Whole;
+    } else if (errno == EAGAIN) {
+      probe.waited = true;
+    } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+      probe.ask = false;
+    }
+  }
   for (;;) {
     if (length > limit) return ReadOutcome::TooLarge;
     if (length == buffer.capacity()) {
@@ -195,7 +216,7 @@ FileOutcome search_file(FileSearcher& searcher, const workspace::WalkEntry& entr
 
   std::size_t length = 0;
   switch (read_whole(fd.get(), static_cast<std::size_t>(metadata.st_size), max_file_bytes, searcher.buffer(),
-                     length)) {
+                     length, searcher.read_probe())) {
     case ReadOutcome::Whole:
       break;
     case ReadOutcome::TooLarge:

@@ -71,12 +71,22 @@ class FileSearcher {
   // same expression.
   regex::Scratch& line_scratch() { return line_scratch_ ? *line_scratch_ : whole_scratch_; }
   ReadBuffer& buffer() { return buffer_; }
+  // Whether the last file read had to wait for its data to come from the
+  // disk (then the walk reads ahead for this thread), and whether the file
+  // system can tell.
+  struct ReadProbe {
+    bool ask = true;
+    bool waited = false;
+  };
+  ReadProbe& read_probe() { return read_probe_; }
+  const ReadProbe& read_probe() const { return read_probe_; }
 
  private:
   LineMatcher matcher_;
   regex::Scratch whole_scratch_;
   std::optional<regex::Scratch> line_scratch_;
   ReadBuffer buffer_;
+  ReadProbe read_probe_;
 };
 
 // Opens the file entry beside its directory, without following links, and

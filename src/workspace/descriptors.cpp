@@ -91,6 +91,21 @@ int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
   }
 }
 
+int DescriptorGate::try_open_at(int dir_fd, const char* name, int flags) {
+  // Counted as held during the try, as in open_at.
+  held_.fetch_add(1, std::memory_order_acq_rel);
+  int fd = -1;
+  do {
+    fd = ::openat(dir_fd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error_number = errno;
+    held_.fetch_sub(1, std::memory_order_acq_rel);
+    errno = error_number;
+  }
+  return fd;
+}
+
 void DescriptorGate::close(int fd) {
   ::close(fd);
   held_.fetch_sub(1, std::memory_order_release);

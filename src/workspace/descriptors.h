@@ -63,6 +63,8 @@ class DescriptorGate {
   // openat(2) with the wait above; -1 with errno for every other failure,
   // and for a shortage met after `give_up()` (the walk has stopped anyway).
   int open_at(int dir_fd, const char* name, int flags);
+  // The same without the wait: -1 with errno at once on a shortage too.
+  int try_open_at(int dir_fd, const char* name, int flags);
   // Every descriptor opened with open_at is closed through here.
   void close(int fd);
   // Waits end at once from now on: the walk is over.

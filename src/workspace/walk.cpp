@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "workspace/read_ahead.h"
+
 namespace sidecar::workspace {
 
 ExcludedDirSet::ExcludedDirSet(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
@@ -69,12 +71,18 @@ constexpr std::size_t SPARE_DESCRIPTORS = 2;
 // Directory descriptors kept open for queued work: at most a quarter of what
 // is available, within this bound, and never what running units need.
 constexpr std::size_t MAX_KEPT_DIR_FDS = 1024;
+// Files a running unit may hold open at once to read them ahead (see
+// ReadAhead), from what is left over.
+constexpr std::size_t MAX_READ_AHEAD_FDS = 64;
 
-// How many units may run at once and how many directory descriptors queued
-// work may keep, from the descriptors still available.
+// How many units may run at once, how many directory descriptors queued
+// work may keep, and how many each running unit may open to read ahead,
+// from the descriptors still available. Each thread may also hold one for
+// its read-ahead ring.
 struct DescriptorShares {
   int running;
   std::size_t kept;
+  std::size_t read_ahead;
 };
 
 DescriptorShares descriptor_shares() {
@@ -89,7 +97,10 @@ DescriptorShares descriptor_shares() {
   std::size_t kept = usable > claimed ? usable - claimed : 0;
   if (kept > available / 4 && available / 4 >= UNIT_DESCRIPTORS) kept = available / 4;
   if (kept > MAX_KEPT_DIR_FDS) kept = MAX_KEPT_DIR_FDS;
-  return {static_cast<int>(running), kept};
+  const std::size_t taken = claimed + kept + WALK_THREADS;
+  const std::size_t read_ahead =
+      std::min(usable > taken ? (usable - taken) / running : 0, MAX_READ_AHEAD_FDS);
+  return {static_cast<int>(running), kept, read_ahead};
 }
 
 // An open directory, closed when the last holder lets go. The target's own
@@ -356,6 +367,8 @@ struct Scratch {
   std::string path;
   std::vector<const DirNode*> chain;
   std::vector<Work> units;
+  std::vector<const char*> names;
+  ReadAhead read_ahead;
 };
 
 // Where the cursor stands: the next slot of each listing on the way down.
@@ -384,6 +397,7 @@ class WalkRun {
   bool can_take() const;
   bool holds_cursor(const Work& work) const;
   void run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch);
+  void read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end, Scratch& scratch);
   void walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
                       WalkVisitor& visitor, Scratch& scratch);
   std::shared_ptr<DirFd> reopen(const std::shared_ptr<DirNode>& node, std::vector<const DirNode*>& chain,
@@ -402,6 +416,7 @@ class WalkRun {
   DescriptorGate gate_;
   // Set before the workers start, from the descriptors then available.
   std::size_t kept_fd_cap_ = 0;
+  std::size_t read_ahead_fds_ = 0;
   int max_running_ = WALK_THREADS;
   // The target's descriptor as the base every re-open can start from.
   std::shared_ptr<DirFd> target_fd_;
@@ -631,6 +646,8 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   const std::size_t dir_length = scratch.path.size();
   // The part below the target starts after the target and its separator.
   const std::size_t below = target_.size() + (target_.back() == '/' ? 0 : 1);
+  // Files from here on have not been read ahead.
+  std::size_t read_ahead_from = work.begin;
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
     if (time_is_up(budgets_)) return time_ran_out();
@@ -649,6 +666,10 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       walk_directory(dir_fd, work, i, name, visitor, scratch);
       continue;
     }
+    if (work.dir && i >= read_ahead_from && visitor.reads_wait()) {
+      read_ahead(dir_fd, listing, i, work.end, scratch);
+      read_ahead_from = work.end;
+    }
     WalkEntry entry{scratch.path, slot.kind, dir_fd, name, work.depth, &gate_};
     if (!work.dir) {
       // The starting entry, reached by resolution: it opens beside its
@@ -662,6 +683,19 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     entry.report = &slot.report;
     if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
   }
+}
+
+// Starts the reads of the files among slots [begin, end) of `listing`,
+// without waiting for them.
+void WalkRun::read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end,
+                         Scratch& scratch) {
+  scratch.names.clear();
+  for (std::size_t i = begin; i < end; ++i) {
+    const Slot& slot = listing.slots[i];
+    if (slot.kind == EntryKind::File && !slot.error_only) scratch.names.push_back(listing.c_name(slot));
+  }
+  if (stopped()) return;
+  scratch.read_ahead.start(dir_fd, scratch.names, gate_, read_ahead_fds_);
 }
 
 // Lists the directory in slot `index` of the unit, below `parent_fd` (its full path is in
@@ -769,6 +803,7 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   const DescriptorShares shares = descriptor_shares();
   max_running_ = shares.running;
   kept_fd_cap_ = shares.kept;
+  read_ahead_fds_ = shares.read_ahead;
   room_.store(state_.results_left(), std::memory_order_relaxed);
   std::vector<std::unique_ptr<WalkVisitor>> visitors;
   for (int i = 0; i < WALK_THREADS; ++i) visitors.push_back(factory());

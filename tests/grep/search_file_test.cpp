@@ -16,6 +16,7 @@
 #include "regex/form.h"
 #include "support/fixture_tree.h"
 #include "support/hir_reference.h"
+#include "support/page_cache.h"
 
 namespace sidecar::grep {
 namespace {
@@ -125,7 +126,8 @@ TEST(SearchContents, SelectedLines) {
       // A script name alone is the Script property: U+3002 and U+30FC have
       // Hiragana only among their script extensions.
       {"\\p{Hiragana}", "\xE3\x81\x82\n\xE3\x80\x82\n\xE3\x83\xBC\n\xE3\x82\xA2\n", {{1, "\xE3\x81\x82\n"}}},
-      {"\\p{scx=Hiragana}", "\xE3\x81\x82\n\xE3\x80\x82\n\xE3\x83\xBC\n\xE3\x82\xA2\n",
+      {"\\p{scx=Hiragana}",
+       "\xE3\x81\x82\n\xE3\x80\x82\n\xE3\x83\xBC\n\xE3\x82\xA2\n",
        {{1, "\xE3\x81\x82\n"}, {2, "\xE3\x80\x82\n"}, {3, "\xE3\x83\xBC\n"}}},
   };
   for (const Case& c : cases) {
@@ -198,12 +200,48 @@ TEST(SearchContents, OneMebibyteLine) {
 // against lines cut by hand and matched one by one with the reference
 // matcher, over generated texts built from the bytes that matter here.
 TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
-  constexpr std::string_view PATTERNS[] = {
-      "a", "ab", "", "^a", "a$", "^$", "(?m)^a", "(?m)b$", "(?m)^$", "\\bab\\b", "\\Bb", "a\\s*b",
-      "(?s)a.b", "[^b]+", "a.*b", "\\n", "a\\nb", "[a\\n]b", "\\W", "\\s$", "\\r", "(?m)\\r$",
-      "(?mR)a$", "(?mR)^b", "(?mR)^$", "(?R)a$", "(?i)A", "b{2}", "\xC3\xA9", "\\w+\\s\\w+", "^a|b$",
-      "(?m)a$|^b", "\\A\\s*\\z", "(?-u:\\W)b", "(?-u:[\\x80-\\xFF])", "a*\xC3\xA9|\\b\xC3\xA9{2}",
-      "\\B", "\\B.", ".\\B", "\\b{end-half}a?", "\\b{start-half}(?-u:\\xA9)", "(?-u:\\B)"};
+  constexpr std::string_view PATTERNS[] = {"a",
+                                           "ab",
+                                           "",
+                                           "^a",
+                                           "a$",
+                                           "^$",
+                                           "(?m)^a",
+                                           "(?m)b$",
+                                           "(?m)^$",
+                                           "\\bab\\b",
+                                           "\\Bb",
+                                           "a\\s*b",
+                                           "(?s)a.b",
+                                           "[^b]+",
+                                           "a.*b",
+                                           "\\n",
+                                           "a\\nb",
+                                           "[a\\n]b",
+                                           "\\W",
+                                           "\\s$",
+                                           "\\r",
+                                           "(?m)\\r$",
+                                           "(?mR)a$",
+                                           "(?mR)^b",
+                                           "(?mR)^$",
+                                           "(?R)a$",
+                                           "(?i)A",
+                                           "b{2}",
+                                           "\xC3\xA9",
+                                           "\\w+\\s\\w+",
+                                           "^a|b$",
+                                           "(?m)a$|^b",
+                                           "\\A\\s*\\z",
+                                           "(?-u:\\W)b",
+                                           "(?-u:[\\x80-\\xFF])",
+                                           "a*\xC3\xA9|\\b\xC3\xA9{2}",
+                                           "\\B",
+                                           "\\B.",
+                                           ".\\B",
+                                           "\\b{end-half}a?",
+                                           "\\b{start-half}(?-u:\\xA9)",
+                                           "(?-u:\\B)"};
   constexpr std::string_view PIECES[] = {"a", "b", "ab", " ", "\n", "\n", "\r", "\r\n", "\xC3\xA9", "_"};
   std::mt19937 random(20240611);
   for (std::string_view pattern : PATTERNS) {
@@ -335,6 +373,29 @@ TEST_F(SearchFileTest, ReusedBufferReadsEachFileWhole) {
                            : name == "huge.txt" ? Lines{{30000, "line 29999\n"}, {300000, "line 299999\n"}}
                                                 : Lines{{1, "hit\n"}};
     EXPECT_EQ(sink.lines, expected);
+  }
+}
+
+// A file whose data has to come from the disk is read whole all the same,
+// and the searcher says that its read waited; one in memory, that it did
+// not. (Where the file system keeps files in memory, or cannot tell, there
+// is nothing to see.)
+TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  tree_.file("cold.txt", text);
+  const std::string path = tree_.path("cold.txt");
+  if (!testing::drop_from_memory(path)) GTEST_SKIP() << "the file system keeps the file in memory";
+
+  FileSearcher searcher(compile("(?m)^line 19999$"));
+  for (bool cold : {true, false}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    CollectingSink sink;
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, "cold.txt", 1};
+    ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
+    EXPECT_EQ(sink.lines, (Lines{{20000, "line 19999\n"}}));
+    if (!searcher.read_probe().ask) GTEST_SKIP() << "the file system cannot tell";
+    EXPECT_EQ(searcher.read_probe().waited, cold);
   }
 }
 

@@ -252,6 +252,9 @@ class CountingVisitor : public WalkVisitor {
     ++counts_.errors;
     return VisitOutcome::Continue;
   }
+  // As if every read had waited on the disk: the walk reads ahead for every
+  // unit, which must cost neither an entry nor a descriptor.
+  bool reads_wait() const override { return true; }
 
  private:
   static void raise(std::atomic<std::size_t>& at, std::size_t value) {
