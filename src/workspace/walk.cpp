@@ -168,8 +168,10 @@ struct Listing;
 // unit that walks the slot fills in the rest, and the cursor reads it only
 // after that unit is done (the walk's lock orders the two).
 struct Slot {
-  std::size_t name_offset = 0;  // into Listing::names, NUL-terminated there
-  std::size_t name_length = 0;
+  // Into Listing::names, NUL-terminated there. A listing's names fit in
+  // 32 bits, as they do in RawListing.
+  std::uint32_t name_offset = 0;
+  std::uint32_t name_length = 0;
   EntryKind kind = EntryKind::Other;
   bool kind_unknown = false;  // the listing said DT_UNKNOWN: ask fstatat
   bool done = false;          // guarded by the walk's lock
@@ -754,8 +756,8 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
       continue;
     }
     Slot& child = shared->slots.emplace_back();
-    child.name_offset = shared->names.size();
-    child.name_length = child_name.size();
+    child.name_offset = static_cast<std::uint32_t>(shared->names.size());
+    child.name_length = static_cast<std::uint32_t>(child_name.size());
     child.kind = entry.kind;
     child.error_only = stat_error != 0;
     child.error_number = stat_error;
@@ -813,7 +815,7 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   auto start = std::make_shared<Listing>();
   start->names = target_;
   Slot slot;
-  slot.name_length = target_.size();
+  slot.name_length = static_cast<std::uint32_t>(target_.size());
   slot.kind = kind_of_mode(status.st_mode);
   start->slots.push_back(slot);
   cursor_.push_back(Frame{start, 0});
