@@ -15,6 +15,9 @@ namespace {
 
 using workspace::VisitOutcome;
 
+// Reads in a row that waited on the disk before the walk reads ahead.
+constexpr std::uint32_t WAITS_FOR_READ_AHEAD = 2;
+
 class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
  public:
   GrepVisitor(const LineMatcher& matcher, std::uint64_t max_file_bytes, std::string_view root,
@@ -47,7 +50,9 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
 
   VisitOutcome visit_error(const workspace::WalkError&) override { return VisitOutcome::Continue; }
 
-  bool reads_wait() const override { return searcher_.read_probe().waited; }
+  // A file now and then that is out of memory is read faster than many
+  // files are read ahead: only reads that keep waiting call for it.
+  bool reads_wait() const override { return searcher_.read_probe().waits_in_a_row >= WAITS_FOR_READ_AHEAD; }
 
  private:
   bool accept(std::uint64_t line_number, std::string_view line) override {

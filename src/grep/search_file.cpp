@@ -54,6 +54,7 @@ ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer
   if (probe.ask) {
     iovec room{buffer.data(), buffer.capacity()};
     const ssize_t got = ::preadv2(fd, &room, 1, -1, RWF_NOWAIT);
+    if (got >= 0) probe.waits_in_a_row = 0;
     if (got > 0) {
       length = static_cast<std::size_t>(got);
       if (size > 0 && length == size && length < buffer.capacity()) return ReadOutcome::Whole;
@@ -61,6 +62,7 @@ ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer
       return ReadOutcome::Whole;
     } else if (errno == EAGAIN) {
       probe.waited = true;
+      ++probe.waits_in_a_row;
     } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
       probe.ask = false;
     }

@@ -72,11 +72,12 @@ class FileSearcher {
   regex::Scratch& line_scratch() { return line_scratch_ ? *line_scratch_ : whole_scratch_; }
   ReadBuffer& buffer() { return buffer_; }
   // Whether the last file read had to wait for its data to come from the
-  // disk (then the walk reads ahead for this thread), and whether the file
-  // system can tell.
+  // disk, how many reads in a row did, and whether the file system can
+  // tell.
   struct ReadProbe {
     bool ask = true;
     bool waited = false;
+    std::uint32_t waits_in_a_row = 0;
   };
   ReadProbe& read_probe() { return read_probe_; }
   const ReadProbe& read_probe() const { return read_probe_; }

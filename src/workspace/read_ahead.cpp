@@ -3,8 +3,8 @@
 // wait (RWF_NOWAIT): such a read of a file the kernel does not hold starts
 // reading the file's first blocks into memory and ends at once, refused.
 // All the reads of one submission go to the disk together. Their results are
-// never looked at; one that could wait on something else (a fifo swapped in
-// for a file) is refused as well, so none stays pending.
+// counted only as in memory or not; one that could wait on something else
+// (a fifo swapped in for a file) is refused as well, so none stays pending.
 #include "workspace/read_ahead.h"
 
 #include <fcntl.h>
@@ -86,11 +86,12 @@ class ReadAhead::Ring {
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
 
-  // Submits a one-byte read of each open file, all together. False when
-  // the ring failed and must not be used again.
-  bool submit(std::span<const int> fds) {
+  // Submits a one-byte read of each open file, all together, and adds to
+  // `cold` those refused for want of the data in memory. False when the
+  // ring failed and must not be used again.
+  bool submit(std::span<const int> fds, std::size_t& cold) {
     const auto count = static_cast<std::uint32_t>(fds.size());
-    if (!make_room(count)) return false;
+    if (!make_room(count, cold)) return false;
     std::uint32_t tail = *sq_tail_;
     for (const int fd : fds) {
       const std::uint32_t index = tail & sq_mask_;
@@ -114,6 +115,8 @@ class ReadAhead::Ring {
       left -= static_cast<std::uint32_t>(submitted);
     }
     in_flight_ += count;
+    // The reads end while they are submitted: their completions are there.
+    make_room(0, cold);
     return true;
   }
 
@@ -145,16 +148,22 @@ class ReadAhead::Ring {
     sq_array_ = reinterpret_cast<std::uint32_t*>(sq + params.sq_off.array);
     cq_head_ = reinterpret_cast<std::uint32_t*>(cq + params.cq_off.head);
     cq_tail_ = reinterpret_cast<std::uint32_t*>(cq + params.cq_off.tail);
+    cq_mask_ = *reinterpret_cast<std::uint32_t*>(cq + params.cq_off.ring_mask);
+    cqes_ = reinterpret_cast<const io_uring_cqe*>(cq + params.cq_off.cqes);
     cq_entries_ = params.cq_entries;
     return true;
   }
 
-  // Lets go of the completions there are. False when the reads under way
+  // Lets go of the completions there are, counting into `cold` the reads
+  // refused for want of the data in memory. False when the reads under way
   // and `count` new ones could overflow the completion queue; reads that
   // never wait all end while they are submitted, so that means the ring
   // does not work as it should.
-  bool make_room(std::uint32_t count) {
+  bool make_room(std::uint32_t count, std::size_t& cold) {
     const std::uint32_t tail = load_acquire(cq_tail_);
+    for (std::uint32_t head = *cq_head_; head != tail; ++head) {
+      cold += cqes_[head & cq_mask_].res == -EAGAIN;
+    }
     in_flight_ -= tail - *cq_head_;
     store_release(cq_head_, tail);
     return in_flight_ + count <= cq_entries_;
@@ -173,6 +182,8 @@ class ReadAhead::Ring {
   std::uint32_t* sq_array_ = nullptr;
   std::uint32_t* cq_head_ = nullptr;
   std::uint32_t* cq_tail_ = nullptr;
+  std::uint32_t cq_mask_ = 0;
+  const io_uring_cqe* cqes_ = nullptr;
   std::uint32_t cq_entries_ = 0;
   // Reads submitted whose completion has not been let go.
   std::uint32_t in_flight_ = 0;
@@ -181,13 +192,14 @@ class ReadAhead::Ring {
 ReadAhead::ReadAhead() = default;
 ReadAhead::~ReadAhead() = default;
 
-void ReadAhead::start(int dir_fd, std::span<const char* const> names, DescriptorGate& gate,
-                      std::size_t descriptors) {
+std::size_t ReadAhead::start(int dir_fd, std::span<const char* const> names, DescriptorGate& gate,
+                             std::size_t descriptors) {
   if (!ring_tried_ && descriptors >= MIN_RING_BATCH) {
     ring_tried_ = true;
     ring_ = Ring::open();
   }
   std::size_t at = 0;
+  std::size_t cold = 0;
   if (ring_ && descriptors >= MIN_RING_BATCH) {
     const std::size_t batch = std::min<std::size_t>(descriptors, RING_ENTRIES);
     std::array<int, RING_ENTRIES> fds{};
@@ -203,15 +215,15 @@ void ReadAhead::start(int dir_fd, std::span<const char* const> names, Descriptor
           break;
         }
       }
-      const bool submitted = open == 0 || ring_->submit(std::span<const int>(fds.data(), open));
+      const bool submitted = open == 0 || ring_->submit(std::span<const int>(fds.data(), open), cold);
       for (std::size_t i = 0; i < open; ++i) gate.close(fds[i]);
       if (!submitted) {
         ring_.reset();
         break;
       }
-      if (short_of_descriptors) return;
+      if (short_of_descriptors) return cold;
     }
-    if (ring_) return;
+    if (ring_) return cold;
   }
   for (; at < names.size(); ++at) {
     const int fd = gate.try_open_at(dir_fd, names[at], READ_AHEAD_FLAGS);
@@ -219,6 +231,7 @@ void ReadAhead::start(int dir_fd, std::span<const char* const> names, Descriptor
     ::posix_fadvise(fd, 0, ADVISED_BYTES, POSIX_FADV_WILLNEED);
     gate.close(fd);
   }
+  return cold;
 }
 
 }  // namespace sidecar::workspace

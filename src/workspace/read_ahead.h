@@ -28,8 +28,12 @@ class ReadAhead {
   // returns without waiting for them. Each is opened as a file entry is (no
   // link followed, no fifo waited on); at most `descriptors` of them are
   // open at once, and all are closed on return. A file that cannot be opened
-  // now is left to its turn.
-  void start(int dir_fd, std::span<const char* const> names, DescriptorGate& gate, std::size_t descriptors);
+  // now is left to its turn. Returns how many of them were found not to be
+  // in memory: the ring tells, advice does not (0).
+  std::size_t start(int dir_fd, std::span<const char* const> names, DescriptorGate& gate,
+                    std::size_t descriptors);
+  // Whether reads go out through a ring (so far).
+  bool batched() const { return ring_ != nullptr; }
 
  private:
   class Ring;

@@ -74,6 +74,11 @@ constexpr std::size_t MAX_KEPT_DIR_FDS = 1024;
 // Files a running unit may hold open at once to read them ahead (see
 // ReadAhead), from what is left over.
 constexpr std::size_t MAX_READ_AHEAD_FDS = 64;
+// Files read ahead at once: at first a few, since the reads that waited may
+// be the only ones; then, while at least half the files read ahead are
+// found out of memory, four times as many each time, up to a whole unit.
+constexpr std::size_t FIRST_READ_AHEAD = 8;
+constexpr std::size_t READ_AHEAD_GROWTH = 4;
 
 // How many units may run at once, how many directory descriptors queued
 // work may keep, and how many each running unit may open to read ahead,
@@ -371,6 +376,11 @@ struct Scratch {
   std::vector<Work> units;
   std::vector<const char*> names;
   ReadAhead read_ahead;
+  // How many files the next read-ahead covers, and whether the last one
+  // found files out of memory: then the next files are read ahead without
+  // waiting for a read that waits.
+  std::size_t read_ahead_window = FIRST_READ_AHEAD;
+  bool reading_ahead = false;
 };
 
 // Where the cursor stands: the next slot of each listing on the way down.
@@ -399,7 +409,8 @@ class WalkRun {
   bool can_take() const;
   bool holds_cursor(const Work& work) const;
   void run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch);
-  void read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end, Scratch& scratch);
+  std::size_t read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end,
+                         Scratch& scratch);
   void walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
                       WalkVisitor& visitor, Scratch& scratch);
   std::shared_ptr<DirFd> reopen(const std::shared_ptr<DirNode>& node, std::vector<const DirNode*>& chain,
@@ -668,9 +679,15 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       walk_directory(dir_fd, work, i, name, visitor, scratch);
       continue;
     }
-    if (work.dir && i >= read_ahead_from && visitor.reads_wait()) {
-      read_ahead(dir_fd, listing, i, work.end, scratch);
-      read_ahead_from = work.end;
+    if (work.dir && slot.kind == EntryKind::File && i >= read_ahead_from &&
+        (scratch.reading_ahead || visitor.reads_wait())) {
+      const std::size_t first = i;
+      read_ahead_from = std::min(work.end, i + scratch.read_ahead_window);
+      const bool cold =
+          read_ahead(dir_fd, listing, i, read_ahead_from, scratch) * 2 >= read_ahead_from - first;
+      scratch.reading_ahead = cold;
+      scratch.read_ahead_window =
+          cold ? std::min(scratch.read_ahead_window * READ_AHEAD_GROWTH, UNIT_ENTRIES) : FIRST_READ_AHEAD;
     }
     WalkEntry entry{scratch.path, slot.kind, dir_fd, name, work.depth, &gate_};
     if (!work.dir) {
@@ -688,16 +705,16 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
 }
 
 // Starts the reads of the files among slots [begin, end) of `listing`,
-// without waiting for them.
-void WalkRun::read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end,
-                         Scratch& scratch) {
+// without waiting for them; how many were found out of memory.
+std::size_t WalkRun::read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end,
+                                Scratch& scratch) {
   scratch.names.clear();
   for (std::size_t i = begin; i < end; ++i) {
     const Slot& slot = listing.slots[i];
     if (slot.kind == EntryKind::File && !slot.error_only) scratch.names.push_back(listing.c_name(slot));
   }
-  if (stopped()) return;
-  scratch.read_ahead.start(dir_fd, scratch.names, gate_, read_ahead_fds_);
+  if (stopped()) return 0;
+  return scratch.read_ahead.start(dir_fd, scratch.names, gate_, read_ahead_fds_);
 }
 
 // Lists the directory in slot `index` of the unit, below `parent_fd` (its full path is in

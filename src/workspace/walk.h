@@ -101,9 +101,9 @@ class WalkVisitor {
   virtual ~WalkVisitor() = default;
   virtual VisitOutcome visit(const WalkEntry& entry) = 0;
   virtual VisitOutcome visit_error(const WalkError& error) = 0;
-  // Whether the last file this visitor read had to wait for its data to
+  // Whether the files this visitor reads keep waiting for their data to
   // come from the disk. The walk then asks the kernel to start reading the
-  // rest of the unit's files at once, so that many more reads are under way
+  // next files of the unit at once, so that many more reads are under way
   // than there are threads: on a cold tree of small files the time goes to
   // waiting on the disk, one read after another.
   virtual bool reads_wait() const { return false; }

@@ -377,25 +377,34 @@ TEST_F(SearchFileTest, ReusedBufferReadsEachFileWhole) {
 }
 
 // A file whose data has to come from the disk is read whole all the same,
-// and the searcher says that its read waited; one in memory, that it did
-// not. (Where the file system keeps files in memory, or cannot tell, there
-// is nothing to see.)
+// and the searcher says that its read waited, and how many reads in a row
+// did; a file in memory, that none did. (Where the file system keeps files
+// in memory, or cannot tell, there is nothing to see.)
 TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
-  tree_.file("cold.txt", text);
-  const std::string path = tree_.path("cold.txt");
-  if (!testing::drop_from_memory(path)) GTEST_SKIP() << "the file system keeps the file in memory";
+  for (const char* name : {"cold1.txt", "cold2.txt"}) {
+    tree_.file(name, text);
+    if (!testing::drop_from_memory(tree_.path(name))) GTEST_SKIP() << "the file system keeps files in memory";
+  }
 
   FileSearcher searcher(compile("(?m)^line 19999$"));
-  for (bool cold : {true, false}) {
-    SCOPED_TRACE(cold ? "cold" : "warm");
+  struct Read {
+    const char* name;
+    bool waited;
+    std::uint32_t in_a_row;
+  };
+  for (const Read& read :
+       {Read{"cold1.txt", true, 1}, Read{"cold2.txt", true, 2}, Read{"cold1.txt", false, 0}}) {
+    SCOPED_TRACE(std::string(read.name) + (read.waited ? " cold" : " warm"));
     CollectingSink sink;
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, "cold.txt", 1};
+    const std::string path = tree_.path(read.name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, read.name, 1};
     ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
     EXPECT_EQ(sink.lines, (Lines{{20000, "line 19999\n"}}));
     if (!searcher.read_probe().ask) GTEST_SKIP() << "the file system cannot tell";
-    EXPECT_EQ(searcher.read_probe().waited, cold);
+    EXPECT_EQ(searcher.read_probe().waited, read.waited);
+    EXPECT_EQ(searcher.read_probe().waits_in_a_row, read.in_a_row);
   }
 }
 

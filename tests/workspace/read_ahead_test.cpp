@@ -53,7 +53,9 @@ TEST(ReadAhead, BringsFilesBackIntoMemoryAndHoldsNothing) {
     {
       DescriptorGate gate;
       ReadAhead read_ahead;
-      read_ahead.start(dir_fd, listed, gate, c.descriptors);
+      const std::size_t cold = read_ahead.start(dir_fd, listed, gate, c.descriptors);
+      // Only the ring can tell which files were out of memory: all were.
+      EXPECT_EQ(cold, read_ahead.batched() ? FILES : 0);
       // The ring itself stays open while its owner lives.
       EXPECT_LE(testing::open_fd_count(), open_before + 1);
     }
