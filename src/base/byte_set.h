@@ -38,6 +38,16 @@ class ByteSet {
   }
   constexpr bool operator==(const ByteSet&) const = default;
 
+  // Calls f(b) for each member b, in increasing order; as many steps as members.
+  template <typename F>
+  constexpr void for_each(F f) const {
+    for (int i = 0; i < 4; ++i) {
+      for (std::uint64_t w = words_[i]; w != 0; w &= w - 1) {
+        f(static_cast<std::uint8_t>(i * 64 + __builtin_ctzll(w)));
+      }
+    }
+  }
+
  private:
   std::uint64_t words_[4] = {0, 0, 0, 0};
 };

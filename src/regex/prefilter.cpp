@@ -1,9 +1,10 @@
-// Literal extraction (one loop over the node array, children first) and the
-// vector scan for a small literal set.
+// Literal extraction (one loop over the node array, children first), of
+// strings and of runs of byte sets, and the vector scan for either.
 #include "regex/prefilter.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -29,6 +30,19 @@ constexpr std::size_t MAX_CLASS_EXPANSION = 16;
 // copies: sixteen copies make a literal long enough to be rare, and the cap
 // keeps x{1000} from costing a thousand products.
 constexpr std::uint32_t MAX_SPELLED_REPEAT = 16;
+// A factor may also be a run of byte sets, one per byte, which pins down
+// text that classes too large to expand still describe: every match of
+// [A-Z]{2,}_[0-9]+ holds [A-Z][A-Z]_[0-9]. Runs are kept to this many
+// bytes, as strings count only this many towards their score.
+constexpr std::size_t MAX_POSITIONS = 8;
+// Such a run replaces the string factor only when it is rarer by two bits,
+// passing a quarter of the candidates or fewer: strings have the faster
+// scans and may be the whole pattern.
+constexpr int POSITIONS_MARGIN_BITS = 2;
+// Nor is a run used that passes more than one place in 256 of text (as
+// estimated): the automaton would be handed candidates too often for the
+// scan to pay, while single bytes like this already make string factors.
+constexpr int MIN_POSITIONS_BITS = 8;
 
 // A set's worth as a prefilter: SCORE_PER_BYTE for each byte of its
 // shortest string, up to SCORE_MAX_BYTES of them, less one for each
@@ -46,6 +60,19 @@ constexpr std::uint8_t ASCII_CASE_BIT = 0x20;
 
 using StringSet = std::vector<std::string>;
 
+// How rare text is, in thousandths of a bit (rarity_of_share below):
+// whole numbers, so that runs of equal positions tie exactly whatever order
+// they are summed in.
+using Rarity = int;
+constexpr Rarity RARITY_PER_BIT = 1000;
+
+// One byte of a run: the set it lies in, and how rare text in that set is.
+struct BytePosition {
+  base::ByteSet bytes;
+  Rarity rarity = 0;
+};
+using Positions = std::vector<BytePosition>;
+
 // What extraction knows of one node, worked out from the node and its
 // children's facts.
 struct Facts {
@@ -55,6 +82,15 @@ struct Facts {
   std::optional<StringSet> factor;
   bool factor_is_prefix = false;
   bool pure = true;  // no assertions below
+  // The same by bytes: every match starts with bytes of `head` and ends
+  // with bytes of `tail` (each at most MAX_POSITIONS long, perhaps empty),
+  // and contains text of `inner`. When `fixed`, every match is exactly
+  // head.size() bytes long and `tail` is left empty: it is `head`.
+  bool fixed = false;
+  Positions head;
+  Positions tail;
+  Positions inner;
+  bool inner_is_prefix = false;
 };
 
 std::size_t min_len(const StringSet& s) {
@@ -124,13 +160,123 @@ int byte_frequency(std::uint8_t b) {
   return FREQUENCY_CONTROL;
 }
 
+// A rough share of text for each byte, from its rank: a tenth for the
+// commonest, halving every RANK_HALVING ranks below. Summed over classes
+// this comes near what source code shows: about a tenth for the capitals,
+// half for the lower-case letters, a few hundredths for the digits. It
+// weighs runs of byte sets against each other and against strings.
+constexpr double TOP_SHARE = 0.1;
+constexpr double RANK_HALVING = 40;
+// The rarity of a set no text matches (a class that matches nothing): as
+// rare as a factor gets.
+constexpr Rarity RARITY_NEVER = 64 * RARITY_PER_BIT;
+
+const std::array<double, 256>& byte_shares() {
+  static const std::array<double, 256> shares = [] {
+    std::array<double, 256> s{};
+    for (int b = 0; b < 256; ++b) {
+      s[b] = TOP_SHARE *
+             std::exp2((byte_frequency(static_cast<std::uint8_t>(b)) - FREQUENCY_SPACE) / RANK_HALVING);
+    }
+    return s;
+  }();
+  return shares;
+}
+
+double share_of(const base::ByteSet& s) {
+  const std::array<double, 256>& shares = byte_shares();
+  double share = 0;
+  s.for_each([&](std::uint8_t b) { share += shares[b]; });
+  return share;
+}
+
+// The rarity of a share, -log2 of it: 0 for text that is everywhere.
+Rarity rarity_of_share(double share) {
+  if (share <= 0) return RARITY_NEVER;
+  return share >= 1 ? 0 : static_cast<Rarity>(std::lround(-std::log2(share) * RARITY_PER_BIT));
+}
+
+BytePosition position_of(const base::ByteSet& bytes) { return {bytes, rarity_of_share(share_of(bytes))}; }
+
+BytePosition position_of_byte(char b) {
+  base::ByteSet s;
+  s.insert(static_cast<std::uint8_t>(b));
+  return position_of(s);
+}
+
+// A position whose set is the one before it adds this fraction of its
+// rarity: text runs in classes, so a capital mostly follows a capital in
+// source code (three capitals in a row are hardly rarer than two), and a
+// digit a digit.
+constexpr Rarity REPEATED_SET_DIVISOR = 4;
+
+// Under the same estimate, taking bytes as independent but for repeated
+// sets: the rarity of a run is the sum of its positions', and that of a
+// string set comes from the summed shares of its strings' first
+// SCORE_MAX_BYTES bytes.
+Rarity rarity(const Positions& run) {
+  Rarity sum = 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const bool repeated = i > 0 && run[i].bytes == run[i - 1].bytes;
+    sum += repeated ? run[i].rarity / REPEATED_SET_DIVISOR : run[i].rarity;
+  }
+  return sum;
+}
+
+Rarity rarity(const StringSet& strings) {
+  const std::array<double, 256>& shares = byte_shares();
+  double share = 0;
+  for (const std::string& s : strings) {
+    double p = 1;
+    for (std::size_t i = 0; i < std::min(s.size(), SCORE_MAX_BYTES); ++i)
+      p *= shares[static_cast<std::uint8_t>(s[i])];
+    share += p;
+  }
+  return rarity_of_share(share);
+}
+
+void consider_positions(Facts& f, const Positions& cand, bool prefix) {
+  if (cand.empty()) return;
+  const Rarity r = rarity(cand);
+  const Rarity best = rarity(f.inner);
+  if (f.inner.empty() || r > best || (r == best && prefix && !f.inner_is_prefix)) {
+    f.inner = cand;
+    f.inner_is_prefix = prefix;
+  }
+}
+
+const Positions& tail_of(const Facts& f) { return f.fixed ? f.head : f.tail; }
+
+// The node's best run: its inner one, its head (a prefix) or its tail
+// (a prefix too when the node is fixed, the tail being the head); with
+// `prefix_only`, the best of those that are prefixes. Null when nothing is
+// known.
+const Positions* best_positions(const Facts& f, bool& prefix, bool prefix_only = false) {
+  const Positions* best = nullptr;
+  auto take = [&](const Positions& cand, bool cand_prefix) {
+    if (cand.empty() || (prefix_only && !cand_prefix)) return;
+    if (best == nullptr || rarity(cand) > rarity(*best) ||
+        (rarity(cand) == rarity(*best) && cand_prefix && !prefix)) {
+      best = &cand;
+      prefix = cand_prefix;
+    }
+  };
+  take(f.inner, f.inner_is_prefix);
+  take(f.head, true);
+  take(tail_of(f), f.fixed);
+  return best;
+}
+
 // The facts of each kind of node. A leaf that matches only known strings is
 // also its own factor, each string a prefix of the match; the empty text and
-// assertions match only the empty string, which is no factor.
+// assertions match only the empty string, which is no factor. By bytes,
+// the empty text and assertions are fixed runs of no bytes, and runs go on
+// across them.
 
 Facts empty_facts() {
   Facts f;
   f.exact = StringSet{""};
+  f.fixed = true;
   return f;
 }
 
@@ -143,41 +289,153 @@ Facts known_strings(StringSet strings) {
 }
 
 Facts literal_facts(const Node& node) {
-  if (node.bytes.size() > MAX_STRING_BYTES) return Facts{};
-  return known_strings(StringSet{node.bytes});
+  const std::string& bytes = node.bytes;
+  Facts f = bytes.size() > MAX_STRING_BYTES ? Facts{} : known_strings(StringSet{bytes});
+  const std::size_t n = std::min(bytes.size(), MAX_POSITIONS);
+  f.fixed = bytes.size() <= MAX_POSITIONS;
+  for (std::size_t i = 0; i < n; ++i) f.head.push_back(position_of_byte(bytes[i]));
+  if (!f.fixed) {
+    for (std::size_t i = bytes.size() - n; i < bytes.size(); ++i)
+      f.tail.push_back(position_of_byte(bytes[i]));
+  }
+  return f;
 }
 
 Facts byte_class_facts(const Node& node) {
   std::size_t count = 0;
-  for (const ByteRange& r : node.byte_ranges) count += r.hi - r.lo + 1u;
-  if (count > MAX_CLASS_EXPANSION) return Facts{};
-  StringSet s;
+  base::ByteSet set;
   for (const ByteRange& r : node.byte_ranges) {
-    for (unsigned b = r.lo; b <= r.hi; ++b) s.push_back(std::string(1, static_cast<char>(b)));
+    count += r.hi - r.lo + 1u;
+    set.insert_range(r.lo, r.hi);
   }
-  return known_strings(std::move(s));
+  Facts f;
+  if (count <= MAX_CLASS_EXPANSION) {
+    StringSet s;
+    for (const ByteRange& r : node.byte_ranges) {
+      for (unsigned b = r.lo; b <= r.hi; ++b) s.push_back(std::string(1, static_cast<char>(b)));
+    }
+    f = known_strings(std::move(s));
+  }
+  f.fixed = true;
+  f.head = {position_of(set)};
+  return f;
 }
 
+// The first and the last bytes of the UTF-8 forms of the code points in
+// `r`. Within each encoded length the lead byte is the code point shifted
+// right, so it rises with it; a span of 64 or more code points past ASCII
+// ends in every continuation byte.
+void add_utf8_ends(CodepointRange r, base::ByteSet& first, base::ByteSet& last) {
+  struct Length {
+    char32_t end;        // the last code point of this length
+    unsigned shift;      // the lead byte is the code point shifted this far
+    std::uint8_t marks;  // ORed into the lead byte
+  };
+  constexpr Length LENGTHS[] = {{0x7F, 0, 0x00}, {0x7FF, 6, 0xC0}, {0xFFFF, 12, 0xE0}, {0x10FFFF, 18, 0xF0}};
+  constexpr std::uint8_t CONTINUATION = 0x80;
+  constexpr char32_t CONTINUATION_BITS = 0x3F;
+  char32_t lo = r.lo;
+  for (const Length& length : LENGTHS) {
+    if (lo > r.hi) break;
+    if (lo > length.end) continue;
+    const char32_t hi = std::min(r.hi, length.end);
+    first.insert_range(static_cast<std::uint8_t>(length.marks | (lo >> length.shift)),
+                       static_cast<std::uint8_t>(length.marks | (hi >> length.shift)));
+    if (length.shift == 0) {
+      last.insert_range(static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(hi));
+    } else if (hi - lo >= CONTINUATION_BITS) {
+      last.insert_range(CONTINUATION, CONTINUATION | CONTINUATION_BITS);
+    } else {
+      for (char32_t c = lo; c <= hi; ++c)
+        last.insert(static_cast<std::uint8_t>(CONTINUATION | (c & CONTINUATION_BITS)));
+    }
+    lo = hi + 1;
+  }
+}
+
+// A class of ASCII code points is one byte, a fixed run of one position.
+// One that reaches past ASCII is one to four bytes: only its first and its
+// last byte are known, each from a set of its own.
 Facts unicode_class_facts(const Node& node) {
   std::size_t count = 0;
   for (const CodepointRange& r : node.codepoints) count += r.hi - r.lo + 1u;
-  if (count > MAX_CLASS_EXPANSION) return Facts{};
-  StringSet s;
-  for (const CodepointRange& r : node.codepoints) {
-    for (char32_t c = r.lo; c <= r.hi; ++c) {
-      std::string bytes;
-      base::append_utf8(bytes, c);
-      s.push_back(std::move(bytes));
+  Facts f;
+  if (count <= MAX_CLASS_EXPANSION) {
+    StringSet s;
+    for (const CodepointRange& r : node.codepoints) {
+      for (char32_t c = r.lo; c <= r.hi; ++c) {
+        std::string bytes;
+        base::append_utf8(bytes, c);
+        s.push_back(std::move(bytes));
+      }
     }
+    f = known_strings(std::move(s));
   }
-  return known_strings(std::move(s));
+  base::ByteSet first;
+  base::ByteSet last;
+  for (const CodepointRange& r : node.codepoints) add_utf8_ends(r, first, last);
+  f.fixed = node.codepoints.empty() || node.codepoints.back().hi < 0x80;
+  f.head = {position_of(first)};
+  if (!f.fixed) f.tail = {position_of(last)};
+  return f;
 }
 
 Facts look_facts() {
   Facts f;
   f.exact = StringSet{""};
   f.pure = false;
+  f.fixed = true;
   return f;
+}
+
+// Appends `more` to a run of positions; windows pushed out at its front on
+// the way are considered as factors first.
+void extend_run(Facts& f, Positions& run, bool& run_at_start, const Positions& more) {
+  for (const BytePosition& p : more) {
+    if (run.size() == MAX_POSITIONS) {
+      consider_positions(f, run, run_at_start);
+      run.erase(run.begin());
+      run_at_start = false;
+    }
+    run.push_back(p);
+  }
+}
+
+// By bytes: fixed children extend a run, a child of varying length ends it
+// with its head and starts the next with its tail. The head is the start of
+// the first run, the tail the end of the last.
+void concat_positions(Facts& f, const Node& node, const std::vector<Facts>& facts) {
+  Positions run;
+  bool run_at_start = true;
+  f.fixed = true;
+  std::size_t width = 0;
+  for (NodeId c : node.children) {
+    const Facts& cf = facts[c];
+    consider_positions(f, cf.inner, cf.inner_is_prefix && run_at_start && run.empty());
+    if (f.fixed && f.head.size() < MAX_POSITIONS) {
+      const std::size_t n = std::min(cf.head.size(), MAX_POSITIONS - f.head.size());
+      f.head.insert(f.head.end(), cf.head.begin(), cf.head.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    width += cf.head.size();
+    f.fixed &= cf.fixed;
+    extend_run(f, run, run_at_start, cf.head);
+    if (!cf.fixed) {
+      consider_positions(f, run, run_at_start);
+      run = cf.tail;
+      run_at_start = false;
+    }
+  }
+  consider_positions(f, run, run_at_start);
+  if (f.fixed && width <= MAX_POSITIONS) return;
+  f.fixed = false;
+  Positions tail;  // reversed
+  for (auto it = node.children.rbegin(); it != node.children.rend() && tail.size() < MAX_POSITIONS; ++it) {
+    const Facts& cf = facts[*it];
+    const Positions& t = tail_of(cf);
+    for (auto p = t.rbegin(); p != t.rend() && tail.size() < MAX_POSITIONS; ++p) tail.push_back(*p);
+    if (!cf.fixed) break;
+  }
+  f.tail.assign(tail.rbegin(), tail.rend());
 }
 
 // The children's exact sets multiply into the whole's; runs of children
@@ -218,7 +476,51 @@ Facts concat_facts(const Node& node, const std::vector<Facts>& facts) {
   }
   if (run) consider(f, *run, run_at_start);
   f.exact = whole;
+  concat_positions(f, node, facts);
   return f;
+}
+
+// The union, position by position, of the first (or with `from_end`, the
+// last) `n` positions of each run.
+Positions unite(const std::vector<const Positions*>& runs, std::size_t n, bool from_end) {
+  Positions out;
+  for (std::size_t i = 0; i < n; ++i) {
+    base::ByteSet set;
+    for (const Positions* r : runs) set.insert_all((*r)[from_end ? r->size() - n + i : i].bytes);
+    out.push_back(position_of(set));
+  }
+  return out;
+}
+
+// By bytes: the branches' heads (and tails) united over the length they
+// all have, a fixed run when all are fixed and equally long; and the first
+// bytes of each branch's best run united over the length they all have.
+void alternate_positions(Facts& f, const Node& node, const std::vector<Facts>& facts) {
+  if (node.children.empty()) return;
+  std::vector<const Positions*> heads;
+  std::vector<const Positions*> tails;
+  std::vector<const Positions*> best;
+  std::size_t head_len = MAX_POSITIONS;
+  std::size_t tail_len = MAX_POSITIONS;
+  std::size_t best_len = MAX_POSITIONS;
+  bool all_prefix = true;
+  f.fixed = true;
+  for (NodeId c : node.children) {
+    const Facts& cf = facts[c];
+    f.fixed &= cf.fixed && cf.head.size() == facts[node.children[0]].head.size();
+    heads.push_back(&cf.head);
+    tails.push_back(&tail_of(cf));
+    head_len = std::min(head_len, cf.head.size());
+    tail_len = std::min(tail_len, tail_of(cf).size());
+    bool prefix = false;
+    const Positions* b = best_positions(cf, prefix);
+    best.push_back(b);
+    best_len = b != nullptr ? std::min(best_len, b->size()) : 0;
+    all_prefix &= prefix;
+  }
+  f.head = unite(heads, head_len, false);
+  if (!f.fixed) f.tail = unite(tails, tail_len, true);
+  if (best_len > 0) consider_positions(f, unite(best, best_len, false), all_prefix);
 }
 
 // Every match is one branch's: the union of the branches' sets, when every
@@ -254,7 +556,34 @@ Facts alternate_facts(const Node& node, const std::vector<Facts>& facts) {
   if (exact_ok && all_exact.size() <= MAX_STRINGS) f.exact = all_exact;
   if (factor_ok && all_factor.size() <= MAX_STRINGS) consider(f, all_factor, prefix);
   if (f.exact) consider(f, *f.exact, true);
+  alternate_positions(f, node, facts);
   return f;
+}
+
+// By bytes: n copies of a fixed operand of w bytes start and end with
+// n * w known bytes, and are a fixed run when the count is too; a varying
+// operand that must occur passes on what it has.
+void repeat_positions(Facts& f, const Node& node, const Facts& cf) {
+  if (node.max == 0 || (cf.fixed && cf.head.empty())) {
+    f.fixed = true;
+    return;
+  }
+  if (node.min == 0) return;
+  if (!cf.fixed) {
+    f.head = cf.head;
+    f.tail = cf.tail;
+    f.inner = cf.inner;
+    f.inner_is_prefix = cf.inner_is_prefix;
+    return;
+  }
+  const std::uint64_t w = cf.head.size();
+  const std::uint64_t total = node.min * w;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total, MAX_POSITIONS));
+  for (std::size_t i = 0; i < n; ++i) f.head.push_back(cf.head[i % w]);
+  f.fixed = node.min == node.max && total <= MAX_POSITIONS;
+  if (!f.fixed) {
+    for (std::uint64_t i = total - n; i < total; ++i) f.tail.push_back(cf.head[i % w]);
+  }
 }
 
 // x{0}, x? and x{n} of a known set have known sets; a repetition that must
@@ -279,6 +608,7 @@ Facts repeat_facts(const Node& node, const std::vector<Facts>& facts) {
     if (cf.exact) consider(f, *cf.exact, true);
   }
   if (f.exact) consider(f, *f.exact, true);
+  repeat_positions(f, node, cf);
   return f;
 }
 
@@ -349,10 +679,22 @@ LiteralInfo extract_literals(const Hir& hir) {
   std::vector<Facts> facts(hir.nodes.size());
   for (std::size_t i = 0; i < hir.nodes.size(); ++i) facts[i] = node_facts(hir.nodes[i], facts);
   const Facts& root = facts[hir.root];
-  if (!root.factor) return info;
-  info.literals = *root.factor;
-  info.prefix = root.factor_is_prefix;
-  info.exact = root.pure && root.exact && *root.exact == *root.factor;
+  if (root.factor) {
+    info.literals = *root.factor;
+    info.prefix = root.factor_is_prefix;
+    info.exact = root.pure && root.exact && *root.exact == *root.factor;
+  }
+  // A prefix lets the automaton skip to the next occurrence wherever it is
+  // back at its start, which an inner run would lose.
+  bool prefix = false;
+  const Positions* run = best_positions(root, prefix, info.prefix);
+  const Rarity to_beat =
+      std::max(MIN_POSITIONS_BITS * RARITY_PER_BIT - 1,
+               (info.literals.empty() ? 0 : rarity(info.literals)) + POSITIONS_MARGIN_BITS * RARITY_PER_BIT);
+  if (run != nullptr && !info.exact && rarity(*run) > to_beat) {
+    for (const BytePosition& p : *run) info.positions.push_back(p.bytes);
+    info.positions_prefix = prefix;
+  }
   return info;
 }
 
@@ -371,6 +713,10 @@ struct ScanArgs {
   int n2;
   std::uint8_t or1;
   std::uint8_t or2;
+  std::uint8_t lo1;
+  std::uint8_t lo2;
+  std::uint8_t span1;
+  std::uint8_t span2;
 };
 
 // Calls `check(p)` for each position p >= from (and p + max offset < n) whose
@@ -386,6 +732,17 @@ std::size_t scan_scalar(const ScanArgs& a, std::size_t from, std::size_t to, Che
     for (int k = 0; k < a.n1; ++k) in1 |= b1 == a.set1[k];
     for (int k = 0; k < a.n2; ++k) in2 |= b2 == a.set2[k];
     if (in1 && in2 && check(p)) return p;
+  }
+  return std::string_view::npos;
+}
+
+// scan_scalar for offsets that hold byte ranges.
+template <typename Check>
+std::size_t scan_ranges_scalar(const ScanArgs& a, std::size_t from, std::size_t to, Check& check) {
+  for (std::size_t p = from; p < to; ++p) {
+    const auto d1 = static_cast<std::uint8_t>((a.text[p + a.off1] | a.or1) - a.lo1);
+    const auto d2 = static_cast<std::uint8_t>((a.text[p + a.off2] | a.or2) - a.lo2);
+    if (d1 <= a.span1 && d2 <= a.span2 && check(p)) return p;
   }
   return std::string_view::npos;
 }
@@ -476,6 +833,80 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
   return scan_scalar(a, p, to, check);
 }
 
+// The lanes of `v` (with `or_mask` set) within [lo, lo + span]: bytes
+// below lo wrap around past span when lo is subtracted, and SSE2 compares
+// unsigned bytes only through their minimum.
+inline __m128i in_range_sse2(__m128i v, __m128i or_mask, __m128i lo, __m128i span) {
+  const __m128i d = _mm_sub_epi8(_mm_or_si128(v, or_mask), lo);
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, span), d);
+}
+
+template <typename Check>
+std::size_t scan_ranges_sse2(const ScanArgs& a, std::size_t from, Check& check) {
+  const std::size_t to = a.n - std::max(a.off1, a.off2);  // candidates are p < to
+  const __m128i or1 = _mm_set1_epi8(static_cast<char>(a.or1));
+  const __m128i or2 = _mm_set1_epi8(static_cast<char>(a.or2));
+  const __m128i lo1 = _mm_set1_epi8(static_cast<char>(a.lo1));
+  const __m128i lo2 = _mm_set1_epi8(static_cast<char>(a.lo2));
+  const __m128i span1 = _mm_set1_epi8(static_cast<char>(a.span1));
+  const __m128i span2 = _mm_set1_epi8(static_cast<char>(a.span2));
+  std::size_t p = from;
+  for (; p + 16 <= to; p += 16) {
+    const __m128i m1 = in_range_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off1)),
+                                     or1, lo1, span1);
+    const __m128i m2 = in_range_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off2)),
+                                     or2, lo2, span2);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(m1, m2)));
+    while (mask != 0) {
+      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (check(c)) return c;
+      mask &= mask - 1;
+    }
+  }
+  return scan_ranges_scalar(a, p, to, check);
+}
+
+// in_range_sse2 with AVX2, for the 32 bytes at `q`.
+__attribute__((target("avx2"))) inline __m256i in_range_avx2(const std::uint8_t* q, __m256i or_mask,
+                                                             __m256i lo, __m256i span) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i d = _mm256_sub_epi8(_mm256_or_si256(v, or_mask), lo);
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, span), d);
+}
+
+// scan_ranges_sse2 with AVX2, 64 bytes per step: candidates are rare, and
+// a step without one costs a single test.
+template <typename Check>
+__attribute__((target("avx2"))) std::size_t scan_ranges_avx2(const ScanArgs& a, std::size_t from,
+                                                             Check& check) {
+  const std::size_t to = a.n - std::max(a.off1, a.off2);
+  const __m256i or1 = _mm256_set1_epi8(static_cast<char>(a.or1));
+  const __m256i or2 = _mm256_set1_epi8(static_cast<char>(a.or2));
+  const __m256i lo1 = _mm256_set1_epi8(static_cast<char>(a.lo1));
+  const __m256i lo2 = _mm256_set1_epi8(static_cast<char>(a.lo2));
+  const __m256i span1 = _mm256_set1_epi8(static_cast<char>(a.span1));
+  const __m256i span2 = _mm256_set1_epi8(static_cast<char>(a.span2));
+  std::size_t p = from;
+  for (; p + 64 <= to; p += 64) {
+    const std::uint8_t* q = a.text + p;
+    const __m256i m1 = _mm256_and_si256(in_range_avx2(q + a.off1, or1, lo1, span1),
+                                        in_range_avx2(q + a.off2, or2, lo2, span2));
+    const __m256i m2 = _mm256_and_si256(in_range_avx2(q + 32 + a.off1, or1, lo1, span1),
+                                        in_range_avx2(q + 32 + a.off2, or2, lo2, span2));
+    const __m256i any = _mm256_or_si256(m1, m2);
+    if (_mm256_testz_si256(any, any)) continue;
+    std::uint64_t mask =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)) |
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m2))) << 32);
+    while (mask != 0) {
+      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (check(c)) return c;
+      mask &= mask - 1;
+    }
+  }
+  return scan_ranges_sse2(a, p, check);
+}
+
 // Calls `check(p)` for each p >= from whose three bytes from p + at are, in
 // every position, allowed by a common bucket of both their nibbles.
 template <typename Check>
@@ -547,6 +978,30 @@ std::size_t scan_neon(const ScanArgs& a, std::size_t from, Check& check) {
   }
   return scan_scalar(a, p, to, check);
 }
+
+// scan_ranges_sse2 with NEON, which compares unsigned bytes directly.
+template <typename Check>
+std::size_t scan_ranges_neon(const ScanArgs& a, std::size_t from, Check& check) {
+  const std::size_t to = a.n - std::max(a.off1, a.off2);  // candidates are p < to
+  const uint8x16_t or1 = vdupq_n_u8(a.or1);
+  const uint8x16_t or2 = vdupq_n_u8(a.or2);
+  const uint8x16_t lo1 = vdupq_n_u8(a.lo1);
+  const uint8x16_t lo2 = vdupq_n_u8(a.lo2);
+  const uint8x16_t span1 = vdupq_n_u8(a.span1);
+  const uint8x16_t span2 = vdupq_n_u8(a.span2);
+  std::size_t p = from;
+  for (; p + 16 <= to; p += 16) {
+    const uint8x16_t m1 = vcleq_u8(vsubq_u8(vorrq_u8(vld1q_u8(a.text + p + a.off1), or1), lo1), span1);
+    const uint8x16_t m2 = vcleq_u8(vsubq_u8(vorrq_u8(vld1q_u8(a.text + p + a.off2), or2), lo2), span2);
+    std::uint64_t mask = base::neon_lane_mask(vandq_u8(m1, m2));
+    while (mask != 0) {
+      const std::size_t c = p + base::neon_first_lane(mask);
+      if (check(c)) return c;
+      mask &= mask - 1;
+    }
+  }
+  return scan_ranges_scalar(a, p, to, check);
+}
 #endif
 
 }  // namespace
@@ -596,21 +1051,15 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
   };
   set_up(o1, s.set1_, s.n1_, s.or1_);
   set_up(o2, s.set2_, s.n2_, s.or2_);
-  std::vector<std::array<std::uint64_t, 4>> sets(s.min_len_, {0, 0, 0, 0});
+  std::vector<base::ByteSet> sets(s.min_len_);
   for (const std::string& l : literals) {
-    for (std::size_t i = 0; i < s.min_len_; ++i) {
-      auto b = static_cast<std::uint8_t>(l[i]);
-      sets[i][b >> 6] |= std::uint64_t{1} << (b & 63);
-    }
+    for (std::size_t i = 0; i < s.min_len_; ++i) sets[i].insert(static_cast<std::uint8_t>(l[i]));
   }
   bool same_len = std::all_of(literals.begin(), literals.end(),
                               [&](const std::string& l) { return l.size() == s.min_len_; });
   if (same_len && literals.size() > 1) {
     double combos = 1;
-    for (const auto& set : sets) {
-      combos *= __builtin_popcountll(set[0]) + __builtin_popcountll(set[1]) + __builtin_popcountll(set[2]) +
-                __builtin_popcountll(set[3]);
-    }
+    for (const base::ByteSet& set : sets) combos *= set.count();
     std::set<std::string> distinct(literals.begin(), literals.end());
     s.by_position_ = combos == static_cast<double>(distinct.size());
   }
@@ -656,6 +1105,76 @@ std::optional<LiteralSearch> LiteralSearch::build(const std::vector<std::string>
   return s;
 }
 
+namespace {
+
+// How a set is scanned for as a range: the bytes b with
+// lo <= (b | or_mask) <= lo + span.
+struct MaskedRange {
+  std::uint8_t or_mask;
+  std::uint8_t lo;
+  std::uint8_t span;
+};
+
+// A set that is a range of bytes (a single byte being the shortest), or a
+// range of ASCII letters in both cases, which setting the case bit makes
+// one range of lower-case letters; nullopt for any other set.
+std::optional<MaskedRange> masked_range(const base::ByteSet& set) {
+  if (set.empty()) return std::nullopt;
+  for (const std::uint8_t or_mask : {std::uint8_t{0}, ASCII_CASE_BIT}) {
+    unsigned lo = UINT8_MAX;
+    unsigned hi = 0;
+    set.for_each([&](std::uint8_t b) {
+      lo = std::min<unsigned>(lo, b | or_mask);
+      hi = std::max<unsigned>(hi, b | or_mask);
+    });
+    bool same = true;
+    for (unsigned b = 0; b <= UINT8_MAX && same; ++b) {
+      const unsigned masked = b | or_mask;
+      same = (masked >= lo && masked <= hi) == set.contains(static_cast<std::uint8_t>(b));
+    }
+    if (same) return MaskedRange{or_mask, static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(hi - lo)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LiteralSearch> LiteralSearch::build_positions(const std::vector<base::ByteSet>& positions) {
+  // Per offset that is a range: its estimated share of text. Taking bytes as
+  // independent, the two offsets of least share pass the fewest candidates.
+  struct Offset {
+    std::uint32_t at;
+    MaskedRange range;
+    double share;
+  };
+  std::vector<Offset> offsets;
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    if (std::optional<MaskedRange> range = masked_range(positions[i])) {
+      offsets.push_back({i, *range, share_of(positions[i])});
+    }
+  }
+  if (offsets.empty()) return std::nullopt;
+  std::stable_sort(offsets.begin(), offsets.end(),
+                   [](const Offset& a, const Offset& b) { return a.share < b.share; });
+  const Offset& o1 = offsets[0];
+  const Offset& o2 = offsets.size() > 1 ? offsets[1] : offsets[0];
+  LiteralSearch s;
+  s.min_len_ = positions.size();
+  s.ranges_ = true;
+  s.offset1_ = o1.at;
+  s.offset2_ = o2.at;
+  s.or1_ = o1.range.or_mask;
+  s.or2_ = o2.range.or_mask;
+  s.lo1_ = o1.range.lo;
+  s.lo2_ = o2.range.lo;
+  s.span1_ = o1.range.span;
+  s.span2_ = o2.range.span;
+  s.by_position_ = true;
+  s.position_sets_ = positions;
+  s.avx2_ = base::cpu_has_avx2();
+  return s;
+}
+
 std::size_t LiteralSearch::end_at(std::string_view text, std::size_t pos) const {
   if (single_word_ && pos + sizeof(std::uint64_t) <= text.size()) {
     std::uint64_t word;
@@ -664,8 +1183,7 @@ std::size_t LiteralSearch::end_at(std::string_view text, std::size_t pos) const 
   }
   if (pos + min_len_ > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i < min_len_; ++i) {
-    auto b = static_cast<std::uint8_t>(text[pos + i]);
-    if (((position_sets_[i][b >> 6] >> (b & 63)) & 1) == 0) return std::string_view::npos;
+    if (!position_sets_[i].contains(static_cast<std::uint8_t>(text[pos + i]))) return std::string_view::npos;
   }
   if (by_position_) return pos + min_len_;
   std::size_t best = std::string_view::npos;
@@ -688,17 +1206,25 @@ std::size_t LiteralSearch::find(std::string_view text, std::size_t from) const {
              n1_,
              n2_,
              or1_,
-             or2_};
+             or2_,
+             lo1_,
+             lo2_,
+             span1_,
+             span2_};
   auto check = [&](std::size_t p) { return end_at(text, p) != std::string_view::npos; };
 #if SIDECAR_SIMD_X86
+  if (ranges_) return avx2_ ? scan_ranges_avx2(a, from, check) : scan_ranges_sse2(a, from, check);
   if (buckets_ && avx2_) {
     return scan_buckets_avx2(a.text, a.n, bucket_at_, bucket_masks_, from, check);
   }
   return avx2_ ? scan_avx2(a, from, check) : scan_sse2(a, from, check);
 #elif SIDECAR_SIMD_NEON
+  if (ranges_) return scan_ranges_neon(a, from, check);
   return scan_neon(a, from, check);
 #else
-  return scan_scalar(a, from, a.n - std::max(a.off1, a.off2), check);
+  const std::size_t to = a.n - std::max(a.off1, a.off2);
+  if (ranges_) return scan_ranges_scalar(a, from, to, check);
+  return scan_scalar(a, from, to, check);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_set.h"
 #include "regex/hir.h"
 
 namespace sidecar::regex {
@@ -24,6 +25,12 @@ struct LiteralInfo {
   // The pattern matches exactly these strings and has no assertions: no
   // automaton is needed at all.
   bool exact = false;
+  // A byte set per byte of a text that every match contains, when that is
+  // a clearly rarer prefilter than `literals`: a run of classes too large to
+  // spell out, as in [A-Z]{2,}_[0-9]+. Empty otherwise.
+  std::vector<base::ByteSet> positions;
+  // Every match starts with such a text.
+  bool positions_prefix = false;
 };
 
 LiteralInfo extract_literals(const Hir& hir);
@@ -39,15 +46,22 @@ struct AnchoredAffixes {
 
 AnchoredAffixes anchored_affixes(const Hir& hir);
 
-// Finds occurrences of any of a small set of literals: a vector scan for
-// the bytes at two well-chosen offsets (the rarest by a frequency table),
-// then a check of the candidate. On x86-64 SSE2, or AVX2 where the CPU has
-// it; NEON on arm64; a plain loop in a build without vector paths.
+// Finds occurrences of any of a small set of literals, or of texts given
+// as a byte set per byte: a vector scan for the bytes at two well-chosen
+// offsets (the rarest by a frequency table), then a check of the candidate.
+// On x86-64 SSE2, or AVX2 where the CPU has it; NEON on arm64; a plain loop
+// in a build without vector paths.
 class LiteralSearch {
  public:
   // nullopt when the set is empty, holds an empty string, or its bytes at
   // every offset are too varied to scan for.
   static std::optional<LiteralSearch> build(const std::vector<std::string>& literals);
+
+  // Finds texts of positions.size() bytes, byte i in positions[i]: a scan
+  // at the two rarest offsets whose sets are a byte range (or an ASCII
+  // letter range in both cases, or a single byte), then a check of every
+  // byte. nullopt when `positions` is empty or no set is such a range.
+  static std::optional<LiteralSearch> build_positions(const std::vector<base::ByteSet>& positions);
 
   // The first position >= from where one of the literals starts, or npos.
   std::size_t find(std::string_view text, std::size_t from) const;
@@ -59,6 +73,10 @@ class LiteralSearch {
   std::size_t end_at(std::string_view text, std::size_t pos) const;
 
   std::size_t shortest() const { return min_len_; }
+
+  // Takes the SSE2 paths even where the processor has AVX2, so that tests
+  // reach them.
+  void avoid_avx2() { avx2_ = false; }
 
  private:
   // At most this many distinct bytes at a scanned offset: each costs one
@@ -80,12 +98,20 @@ class LiteralSearch {
   // scan then compares (byte | 0x20) with the lower-case letter alone.
   std::uint8_t or1_ = 0;
   std::uint8_t or2_ = 0;
+  // Built from positions: each scanned offset holds the bytes b with
+  // lo <= (b | or) <= lo + span, tested as one unsigned comparison of
+  // (b | or) - lo with span.
+  bool ranges_ = false;
+  std::uint8_t lo1_ = 0;
+  std::uint8_t lo2_ = 0;
+  std::uint8_t span1_ = 0;
+  std::uint8_t span2_ = 0;
   // Per position below min_len_, the bytes the literals have there: a
   // candidate is checked against these first. When the literals are all
-  // products of these sets (case variants, small classes), that check is
-  // the whole check.
+  // products of these sets (case variants, small classes), or when built
+  // from positions, that check is the whole check.
   bool by_position_ = false;
-  std::vector<std::array<std::uint64_t, 4>> position_sets_;
+  std::vector<base::ByteSet> position_sets_;
   // A single literal of at most eight bytes is checked as one masked word
   // where eight bytes of text are there to read.
   bool single_word_ = false;

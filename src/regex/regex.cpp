@@ -22,7 +22,8 @@ class Program {
  public:
   Nfa nfa;
   Dfa dfa;
-  // Literals every match contains, when a small set was found.
+  // Literals every match contains, when a small set was found, or the byte
+  // sets of a text every match contains.
   std::optional<LiteralSearch> literals;
   bool literals_are_prefixes = false;
   // The pattern is exactly the literal set: no automaton runs at all.
@@ -146,11 +147,22 @@ base::Result<std::shared_ptr<const Regex>, std::string> Regex::from_hir(const Hi
   if (!info.exact && !info.prefix && implied_by_affixes(info.literals, program->affixes)) {
     info.literals.clear();
   }
-  program->literals = LiteralSearch::build(info.literals);
+  // A run of byte sets, where one was found, is the rarer prefilter; the
+  // strings serve when no offset of it is a range to scan for.
+  bool prefix = info.prefix;
+  bool exact = info.exact;
+  if (!info.positions.empty()) {
+    program->literals = LiteralSearch::build_positions(info.positions);
+    if (program->literals) {
+      prefix = info.positions_prefix;
+      exact = false;
+    }
+  }
+  if (!program->literals) program->literals = LiteralSearch::build(info.literals);
   if (program->literals) {
-    program->literals_are_prefixes = info.prefix;
-    program->literals_are_pattern = info.exact;
-    program->dfa.tag_starts = info.prefix && !info.exact;
+    program->literals_are_prefixes = prefix;
+    program->literals_are_pattern = exact;
+    program->dfa.tag_starts = prefix && !exact;
   }
   const base::ByteSet non_matching = regex::non_matching_bytes(hir);
   program->line_confined = non_matching.contains('\n');

@@ -14,6 +14,7 @@
 #include "regex/form.h"
 #include "regex/nfa.h"
 #include "regex/pikevm.h"
+#include "regex/prefilter.h"
 #include "regex/regex.h"
 #include "regex/unicode.h"
 #include "support/hir_reference.h"
@@ -662,6 +663,93 @@ TEST(Literals, AnchoredAffixesAreWhatEveryMatchingTextStartsAndEndsWith) {
   }
 }
 
+// Byte sets written compactly: one byte as itself, a set in brackets with
+// runs of three or more bytes as lo-hi.
+std::string show_positions(const std::vector<base::ByteSet>& positions) {
+  std::string out;
+  for (const base::ByteSet& set : positions) {
+    std::vector<std::uint8_t> bytes;
+    set.for_each([&](std::uint8_t b) { bytes.push_back(b); });
+    auto show = [](std::uint8_t b) { return show_bytes(std::string(1, static_cast<char>(b))); };
+    if (bytes.size() == 1) {
+      out += show(bytes[0]);
+      continue;
+    }
+    out += "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      std::size_t j = i;
+      while (j + 1 < bytes.size() && bytes[j + 1] == bytes[j] + 1) ++j;
+      if (j - i >= 2) {
+        out += show(bytes[i]) + "-" + show(bytes[j]);
+        i = j;
+      } else {
+        out += show(bytes[i]);
+      }
+    }
+    out += "]";
+  }
+  return out;
+}
+
+TEST(Literals, PinsRunsOfLargeClassesByteByByte) {
+  // Classes too large to spell out as strings still fix each byte: the
+  // factor is then a run of byte sets, where that is clearly rarer than the
+  // strings found. "" where the strings stay.
+  struct Case {
+    const char* pattern;
+    const char* positions;
+    bool prefix;
+  };
+  constexpr Case CASES[] = {
+      // The last two bytes of [A-Z]{2,}, the literal, the first digit.
+      {"[A-Z]{2,}_[0-9]+", "[A-Z][A-Z]_[0-9]", false},
+      {"[A-Z]{2}_[0-9]+", "[A-Z][A-Z]_[0-9]", true},
+      {"\\b[A-Z]{2,}_[0-9]+\\(", "[A-Z][A-Z]_[0-9]", false},
+      {"(?-u:(?i)[a-z]{2,}_[0-9]+)", "[A-Za-z][A-Za-z]_[0-9]", false},
+      // Past ASCII a class is one to four bytes, and only its last byte is
+      // known: the Kelvin sign and U+017F, which fold with k and s, end in
+      // \xAA and \xBF, and the Greek small letters alpha to omega in
+      // \xB1-\xBF and \x80-\x89.
+      {"(?i)[a-z]{2,}_[0-9]+", "[A-Za-z\\xAA\\xBF]_[0-9]", false},
+      {"[\xCE\xB1-\xCF\x89]{2,}_[0-9]", "[\\x80-\\x89\\xB1-\\xBF]_[0-9]", false},
+      // What may be absent fixes nothing; what follows starts a new run.
+      {"[A-Z]?_[0-9]", "_[0-9]", false},
+      {"[A-Z]*_[0-9]+", "_[0-9]", false},
+      // A repetition ends with the last bytes of its least count of copies.
+      {"(?:[a-z]Q_){3,}[0-9]", "Q_[a-z]Q_[a-z]Q_", false},
+      // Branches united byte by byte: heads from the start, tails from the end.
+      {"(?:AB|CD)_[0-9]{2}", "[AC][BD]_[0-9][0-9]", true},
+      {"(?:[A-Z]{2}|[0-9]{3})_[a-z]", "[0-9A-Z][0-9A-Z]_[a-z]", false},
+      {"(?:[A-Z]Q|Z[0-9]X)_[0-9]+", "[0-9A-Z][QX]_[0-9]", false},
+      // A part's run from its start is no prefix of the whole when a part
+      // of unknown bytes comes before.
+      {"(?:[a-z]|[0-9][a-z]*)(?:x[A-Z]{2,}y)+", "x[A-Z][A-Z]", false},
+      // A prefix string keeps the factor at the start.
+      {"x[A-Z]{2,}_[0-9]", "x[A-Z][A-Z]", true},
+      // At most eight bytes; of equally rare windows, the prefix.
+      {"[A-Z]-[A-Z]-[A-Z]-[A-Z]-[A-Z]", "[A-Z]-[A-Z]-[A-Z]-[A-Z]-", true},
+      // Strings as rare, strings that are the pattern, and runs too common
+      // to be worth a scan: capitals mostly come in runs, so three in a row
+      // are hardly rarer than one.
+      {"\\w+_resume\\(", "", false},
+      {"ERR_PTR|kmalloc", "", false},
+      {"foo[a-z]+", "", false},
+      {"[A-Z]{2,}", "", false},
+      {"[A-Z]{3,}", "", false},
+      {"[A-Z]+|[0-9]+", "", false},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.pattern);
+    auto hir = parse_to_hir(c.pattern, Flags{});
+    ASSERT_TRUE(hir.ok());
+    LiteralInfo info = extract_literals(hir.value());
+    EXPECT_EQ(show_positions(info.positions), c.positions);
+    if (!info.positions.empty()) {
+      EXPECT_EQ(info.positions_prefix, c.prefix);
+    }
+  }
+}
+
 TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
   // Occurrences at every offset of a long text, near both ends and across
   // 16/32/64-byte block edges, for one literal, case variants and a set.
@@ -682,26 +770,121 @@ TEST(Literals, SearchFindsEveryOccurrenceAcrossVectorBlocks) {
       {"abcdefgh"},
       {"abcdefghi"}};
   for (const auto& set : SETS) {
-    auto search = LiteralSearch::build(set);
-    ASSERT_TRUE(search.has_value());
-    for (std::size_t at : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 127, 190}) {
-      const std::string& l = set[at % set.size()];
-      std::string text(200, '.');
-      if (at + l.size() > text.size()) continue;
-      text.replace(at, l.size(), l);
-      SCOPED_TRACE(l + " at " + std::to_string(at));
-      EXPECT_EQ(search->find(text, 0), at);
-      EXPECT_EQ(search->find(text, at), at);
-      EXPECT_EQ(search->find(text, at + 1), NPOS);
-      EXPECT_EQ(search->earliest_end(text, 0), at + l.size());
-      EXPECT_EQ(search->find(text.substr(0, at + l.size() - 1), 0), NPOS);
-      // The last byte wrong: a candidate by its scanned bytes, yet no match.
-      text[at + l.size() - 1] ^= 0x01;
-      if (l.size() > 1) {
-        EXPECT_EQ(search->find(text, 0), NPOS);
+    auto built = LiteralSearch::build(set);
+    ASSERT_TRUE(built.has_value());
+    // Where the processor has AVX2, its paths first, then the SSE2 ones.
+    LiteralSearch sse2 = *built;
+    sse2.avoid_avx2();
+    for (const LiteralSearch* search : {&*built, &sse2}) {
+      for (std::size_t at : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 127, 190}) {
+        const std::string& l = set[at % set.size()];
+        std::string text(200, '.');
+        if (at + l.size() > text.size()) continue;
+        text.replace(at, l.size(), l);
+        SCOPED_TRACE(l + " at " + std::to_string(at));
+        EXPECT_EQ(search->find(text, 0), at);
+        EXPECT_EQ(search->find(text, at), at);
+        EXPECT_EQ(search->find(text, at + 1), NPOS);
+        EXPECT_EQ(search->earliest_end(text, 0), at + l.size());
+        EXPECT_EQ(search->find(text.substr(0, at + l.size() - 1), 0), NPOS);
+        // The last byte wrong: a candidate by its scanned bytes, yet no match.
+        text[at + l.size() - 1] ^= 0x01;
+        if (l.size() > 1) {
+          EXPECT_EQ(search->find(text, 0), NPOS);
+        }
       }
     }
   }
+}
+
+TEST(Literals, PositionSearchAgreesWithBruteForce) {
+  // Random runs of byte sets (single bytes, ranges, letter ranges in both
+  // cases, sets that are no range) over texts made mostly of their members
+  // and of the bytes around range and case edges, long enough to cross the
+  // vector blocks; every start position, on every path this build has.
+  const std::vector<std::uint8_t> EDGES = {0x00, '/', '0', '9', ':',  '@',  'A',  'Z',  '[',  '_',
+                                           '`',  'a', 'z', '{', 0x7F, 0x80, 0xBF, 0xC0, 0xFE, 0xFF};
+  std::mt19937 rng(11);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto random_set = [&] {
+    base::ByteSet set;
+    const std::uint8_t b = EDGES[pick(EDGES.size())];
+    switch (pick(5)) {
+      case 0:
+        set.insert(b);
+        break;
+      case 1:
+        set.insert_range(b, static_cast<std::uint8_t>(std::min<unsigned>(0xFF, b + pick(40))));
+        break;
+      case 2: {
+        const auto lo = static_cast<std::uint8_t>('a' + pick(26));
+        const auto hi = static_cast<std::uint8_t>(std::min<unsigned>('z', lo + pick(26)));
+        set.insert_range(lo, hi);
+        set.insert_range(lo - 0x20, hi - 0x20);
+        break;
+      }
+      case 3:
+        set.insert(b);
+        set.insert(EDGES[pick(EDGES.size())]);
+        set.insert(EDGES[pick(EDGES.size())]);
+        break;
+      default:
+        set = base::ByteSet::all();
+        set.remove(b);
+    }
+    return set;
+  };
+  int built = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::vector<base::ByteSet> positions(1 + pick(6));
+    for (base::ByteSet& set : positions) set = random_set();
+    std::optional<LiteralSearch> search = LiteralSearch::build_positions(positions);
+    if (!search) continue;
+    ++built;
+    LiteralSearch sse2 = *search;
+    sse2.avoid_avx2();
+    SCOPED_TRACE(show_positions(positions));
+    for (int t = 0; t < 4; ++t) {
+      std::string text;
+      const std::size_t length = pick(260);
+      while (text.size() < length) {
+        for (const base::ByteSet& set : positions) {
+          std::vector<std::uint8_t> members;
+          set.for_each([&](std::uint8_t b) { members.push_back(b); });
+          text += static_cast<char>(pick(4) != 0 ? members[pick(members.size())] : EDGES[pick(EDGES.size())]);
+        }
+        text += std::string(pick(3) == 0 ? pick(70) : 0, '.');
+      }
+      auto brute = [&](std::size_t from) {
+        for (std::size_t p = from; p + positions.size() <= text.size(); ++p) {
+          bool all = true;
+          for (std::size_t k = 0; k < positions.size() && all; ++k) {
+            all = positions[k].contains(static_cast<std::uint8_t>(text[p + k]));
+          }
+          if (all) return p;
+        }
+        return NPOS;
+      };
+      for (std::size_t from = 0; from <= text.size(); ++from) {
+        const std::size_t want = brute(from);
+        for (const LiteralSearch* s : {&*search, &sse2}) {
+          if (s->find(text, from) != want) {
+            ADD_FAILURE() << "text \"" << show_bytes(text) << "\" from " << from << ": "
+                          << s->find(text, from) << " vs " << want;
+            return;
+          }
+        }
+      }
+      EXPECT_EQ(search->earliest_end(text, 0), brute(0) == NPOS ? NPOS : brute(0) + positions.size());
+    }
+  }
+  EXPECT_GT(built, 200);
+  // No set is a range: nothing to scan for.
+  base::ByteSet ac;
+  ac.insert('a');
+  ac.insert('c');
+  EXPECT_FALSE(LiteralSearch::build_positions({ac, ac}).has_value());
+  EXPECT_FALSE(LiteralSearch::build_positions({}).has_value());
 }
 
 TEST(Literals, PrefilteredRegexAgreesWithNfaSimulationOnLongTexts) {
@@ -736,54 +919,86 @@ namespace sidecar::regex {
 namespace {
 
 TEST(Literals, InnerLiteralByLinesAgreesWithNfaSimulation) {
-  // Patterns that cannot match a line feed, with an inner literal: the
-  // automaton runs over the candidate lines only (and over the rest at once
-  // when most lines hold a candidate). Texts where a candidate line has no
-  // match, matches begin before the candidate, and the last line has no
-  // line feed; Unicode word boundaries meet non-ASCII lines.
-  constexpr const char* PATTERNS[] = {"\\w+_res\\(",   "[a-z]*res\\b", "\\Bres[0-9]*",      "(?:x|\\b)res\\w",
-                                      "\\b\\w+res\\b", "[^\\n]res",    "(?-u:\\b)[a-z]+res"};
-  const std::vector<std::string> PIECES_BY_LINE = {"res", "_res(", "x", "\xC3\xA9", " ",    "\n",
-                                                   "9",   "_",     "(", "ab",       "\n\n", "\r"};
+  // Patterns that cannot match a line feed, with an inner literal or run of
+  // byte sets: the automaton runs over the candidate lines only (and over
+  // the rest at once when most lines hold a candidate). Texts where a
+  // candidate line has no match, matches begin before the candidate, and
+  // the last line has no line feed; Unicode word boundaries meet non-ASCII
+  // lines. Each group's first four pieces make candidates, and its dense
+  // line is a candidate on every line with no match but for the last line.
+  struct Group {
+    std::vector<const char*> patterns;
+    std::vector<std::string> pieces;
+    std::string dense_line;
+    std::string last_line;
+  };
+  const std::vector<Group> GROUPS = {
+      {{"\\w+_res\\(", "[a-z]*res\\b", "\\Bres[0-9]*", "(?:x|\\b)res\\w", "\\b\\w+res\\b", "[^\\n]res",
+        "(?-u:\\b)[a-z]+res"},
+       {"res", "_res(", "x", "\xC3\xA9", " ", "\n", "9", "_", "(", "ab", "\n\n", "\r"},
+       "_res(\n",
+       "a_res(\n"},
+      // Runs of large classes; the Kelvin sign and U+017F end in bytes
+      // past ASCII, and Greek letters in continuation bytes.
+      {{"[A-Z]{2,}_[0-9]+\\(", "\\b[A-Z]{2}_[0-9]+\\b", "(?i)[a-z]{2,}_[0-9]",
+        "[\xCE\xB1-\xCF\x89]+_[0-9]{2}", "\\w+_[0-9]+\\b", "(?:[A-Z]{2}|[0-9]{3})_[a-z]"},
+       {"AB_7", "QR_42(", "\xE2\x84\xAA_1", "\xCE\xB2_55", "x", "B", "\xC5\xBF", " ", "\n", "_", "9", "\r"},
+       "xAB_7x\n",
+       "AB_7(\n"},
+  };
   std::mt19937 rng(7);
-  for (const char* pattern : PATTERNS) {
-    SCOPED_TRACE(pattern);
-    auto hir = parse_to_hir(pattern, Flags{});
-    ASSERT_TRUE(hir.ok());
-    auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
-    auto regex = Regex::from_hir(hir.value());
-    ASSERT_TRUE(regex.ok());
-    Scratch scratch(*regex.value());
-    PikeScratch pike;
-    for (int t = 0; t < 7; ++t) {
-      std::string text;
-      if (t == 6) {
-        // A candidate on every line, and for the first pattern no match
-        // until the last line.
-        for (int k = 0; k < 100; ++k) text += "_res(\n";
-        text += "a_res(\n";
-      }
-      // Sparse candidates first, then dense ones.
-      const int pieces = t < 3 ? 40 : t < 6 ? 600 : 0;
-      for (int k = 0; k < pieces; ++k) {
-        if (t < 3) {
-          text += PIECES_BY_LINE[rng() % PIECES_BY_LINE.size()];
-          text += std::string(rng() % 30, 'z') + "\n";
-        } else {
-          text += PIECES_BY_LINE[rng() % 4];
-          if (rng() % 4 == 0) text += "\n";
+  for (const Group& group : GROUPS) {
+    for (const char* pattern : group.patterns) {
+      SCOPED_TRACE(pattern);
+      auto hir = parse_to_hir(pattern, Flags{});
+      ASSERT_TRUE(hir.ok());
+      auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
+      auto regex = Regex::from_hir(hir.value());
+      ASSERT_TRUE(regex.ok());
+      Scratch scratch(*regex.value());
+      PikeScratch pike;
+      for (int t = 0; t < 7; ++t) {
+        std::string text;
+        if (t == 6) {
+          for (int k = 0; k < 100; ++k) text += group.dense_line;
+          text += group.last_line;
         }
-      }
-      for (std::size_t from = 0; from <= text.size(); ++from) {
-        std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
-        std::size_t got = regex.value()->find_end(scratch, text, from);
-        if (got != want) {
-          ADD_FAILURE() << "text \"" << show_bytes(text) << "\" from " << from << ": " << got << " vs "
-                        << want;
-          return;
+        // Sparse candidates first, then dense ones.
+        const int pieces = t < 3 ? 40 : t < 6 ? 600 : 0;
+        for (int k = 0; k < pieces; ++k) {
+          if (t < 3) {
+            text += group.pieces[rng() % group.pieces.size()];
+            text += std::string(rng() % 30, 'z') + "\n";
+          } else {
+            text += group.pieces[rng() % 4];
+            if (rng() % 4 == 0) text += "\n";
+          }
+        }
+        for (std::size_t from = 0; from <= text.size(); ++from) {
+          std::size_t want = pike_earliest_end(nfa.value(), pike, text, from);
+          std::size_t got = regex.value()->find_end(scratch, text, from);
+          if (got != want) {
+            ADD_FAILURE() << "text \"" << show_bytes(text) << "\" from " << from << ": " << got << " vs "
+                          << want;
+            return;
+          }
         }
       }
     }
+  }
+}
+
+TEST(Literals, RunsOfLargeClassesPrefilterTheirPatterns) {
+  // The patterns above whose factor is a run of byte sets do get one that
+  // can be scanned for, so the comparisons above went through it.
+  for (const char* pattern : {"[A-Z]{2,}_[0-9]+\\(", "\\b[A-Z]{2}_[0-9]+\\b", "(?i)[a-z]{2,}_[0-9]",
+                              "[\xCE\xB1-\xCF\x89]+_[0-9]{2}", "\\w+_[0-9]+\\b"}) {
+    SCOPED_TRACE(pattern);
+    auto hir = parse_to_hir(pattern, Flags{});
+    ASSERT_TRUE(hir.ok());
+    LiteralInfo info = extract_literals(hir.value());
+    EXPECT_GE(info.positions.size(), 3u);
+    EXPECT_TRUE(LiteralSearch::build_positions(info.positions).has_value());
   }
 }
 
