@@ -50,11 +50,13 @@ ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer
   buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)),
                  0);
   length = 0;
+  // A read that is not asked about breaks a run of waits as well.
+  const std::uint32_t waits_before = probe.waits_in_a_row;
   probe.waited = false;
+  probe.waits_in_a_row = 0;
   if (probe.ask) {
     iovec room{buffer.data(), buffer.capacity()};
     const ssize_t got = ::preadv2(fd, &room, 1, -1, RWF_NOWAIT);
-    if (got >= 0) probe.waits_in_a_row = 0;
     if (got > 0) {
       length = static_cast<std::size_t>(got);
       if (size > 0 && length == size && length < buffer.capacity()) return ReadOutcome::Whole;
@@ -62,7 +64,7 @@ ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer
       return ReadOutcome::Whole;
     } else if (errno == EAGAIN) {
       probe.waited = true;
-      ++probe.waits_in_a_row;
+      probe.waits_in_a_row = waits_before + 1;
     } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
       probe.ask = false;
     }

@@ -3,6 +3,7 @@
 #include "regex/prefilter.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -747,6 +748,17 @@ std::size_t scan_ranges_scalar(const ScanArgs& a, std::size_t from, std::size_t 
   return std::string_view::npos;
 }
 
+// The first of a vector step's candidates that `check` accepts, or npos:
+// bit k * LANE_BITS of `mask` stands for position p + k.
+template <unsigned LANE_BITS = 1, typename Mask, typename Check>
+std::size_t first_accepted(Mask mask, std::size_t p, Check& check) {
+  for (; mask != 0; mask &= mask - 1) {
+    const std::size_t c = p + static_cast<std::size_t>(std::countr_zero(mask)) / LANE_BITS;
+    if (check(c)) return c;
+  }
+  return std::string_view::npos;
+}
+
 #if SIDECAR_SIMD_X86
 template <typename Check>
 std::size_t scan_sse2(const ScanArgs& a, std::size_t from, Check& check) {
@@ -769,11 +781,7 @@ std::size_t scan_sse2(const ScanArgs& a, std::size_t from, Check& check) {
     __m128i m2 = _mm_cmpeq_epi8(v2, s2[0]);
     for (int k = 1; k < a.n2; ++k) m2 = _mm_or_si128(m2, _mm_cmpeq_epi8(v2, s2[k]));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(m1, m2)));
-    while (mask != 0) {
-      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (check(c)) return c;
-      mask &= mask - 1;
-    }
+    if (const std::size_t c = first_accepted(mask, p, check); c != std::string_view::npos) return c;
   }
   return scan_scalar(a, p, to, check);
 }
@@ -807,11 +815,7 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
       std::uint64_t mask =
           static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)) |
           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m2))) << 32);
-      while (mask != 0) {
-        const std::size_t c = p + static_cast<std::size_t>(__builtin_ctzll(mask));
-        if (check(c)) return c;
-        mask &= mask - 1;
-      }
+      if (const std::size_t c = first_accepted(mask, p, check); c != std::string_view::npos) return c;
     }
   }
   for (; p + 32 <= to; p += 32) {
@@ -824,11 +828,7 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const ScanArgs& a, std::si
     __m256i m2 = _mm256_cmpeq_epi8(v2, s2[0]);
     for (int k = 1; k < a.n2; ++k) m2 = _mm256_or_si256(m2, _mm256_cmpeq_epi8(v2, s2[k]));
     unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2)));
-    while (mask != 0) {
-      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (check(c)) return c;
-      mask &= mask - 1;
-    }
+    if (const std::size_t c = first_accepted(mask, p, check); c != std::string_view::npos) return c;
   }
   return scan_scalar(a, p, to, check);
 }
@@ -857,11 +857,7 @@ std::size_t scan_ranges_sse2(const ScanArgs& a, std::size_t from, Check& check) 
     const __m128i m2 = in_range_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.text + p + a.off2)),
                                      or2, lo2, span2);
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(m1, m2)));
-    while (mask != 0) {
-      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (check(c)) return c;
-      mask &= mask - 1;
-    }
+    if (const std::size_t c = first_accepted(mask, p, check); c != std::string_view::npos) return c;
   }
   return scan_ranges_scalar(a, p, to, check);
 }
@@ -898,11 +894,7 @@ __attribute__((target("avx2"))) std::size_t scan_ranges_avx2(const ScanArgs& a, 
     std::uint64_t mask =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)) |
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m2))) << 32);
-    while (mask != 0) {
-      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctzll(mask));
-      if (check(c)) return c;
-      mask &= mask - 1;
-    }
+    if (const std::size_t c = first_accepted(mask, p, check); c != std::string_view::npos) return c;
   }
   return scan_ranges_sse2(a, p, check);
 }
@@ -931,11 +923,7 @@ __attribute__((target("avx2"))) std::size_t scan_buckets_avx2(
     }
     unsigned mask =
         ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
-    while (mask != 0) {
-      const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (check(c)) return c;
-      mask &= mask - 1;
-    }
+    if (const std::size_t c = first_accepted(mask, p, check); c != std::string_view::npos) return c;
   }
   for (; p < to; ++p) {
     unsigned bits = 0xFF;
@@ -970,11 +958,7 @@ std::size_t scan_neon(const ScanArgs& a, std::size_t from, Check& check) {
     uint8x16_t m2 = vceqq_u8(v2, s2[0]);
     for (int k = 1; k < a.n2; ++k) m2 = vorrq_u8(m2, vceqq_u8(v2, s2[k]));
     std::uint64_t mask = base::neon_lane_mask(vandq_u8(m1, m2));
-    while (mask != 0) {
-      const std::size_t c = p + base::neon_first_lane(mask);
-      if (check(c)) return c;
-      mask &= mask - 1;
-    }
+    if (const std::size_t c = first_accepted<4>(mask, p, check); c != std::string_view::npos) return c;
   }
   return scan_scalar(a, p, to, check);
 }
@@ -994,11 +978,7 @@ std::size_t scan_ranges_neon(const ScanArgs& a, std::size_t from, Check& check) 
     const uint8x16_t m1 = vcleq_u8(vsubq_u8(vorrq_u8(vld1q_u8(a.text + p + a.off1), or1), lo1), span1);
     const uint8x16_t m2 = vcleq_u8(vsubq_u8(vorrq_u8(vld1q_u8(a.text + p + a.off2), or2), lo2), span2);
     std::uint64_t mask = base::neon_lane_mask(vandq_u8(m1, m2));
-    while (mask != 0) {
-      const std::size_t c = p + base::neon_first_lane(mask);
-      if (check(c)) return c;
-      mask &= mask - 1;
-    }
+    if (const std::size_t c = first_accepted<4>(mask, p, check); c != std::string_view::npos) return c;
   }
   return scan_ranges_scalar(a, p, to, check);
 }

@@ -61,14 +61,9 @@ int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
   std::uint64_t closed_seen = closed_.load(std::memory_order_acquire);
   for (;;) {
     const std::uint64_t closed_before = closed_.load(std::memory_order_acquire);
-    // Counted as held from before the try, so that a thread that fails
-    // while another's open is under way sees that one coming.
-    held_.fetch_add(1, std::memory_order_acq_rel);
-    int fd = ::openat(dir_fd, name, flags);
+    const int fd = try_open_at(dir_fd, name, flags);
     if (fd >= 0) return fd;
     const int error_number = errno;
-    held_.fetch_sub(1, std::memory_order_acq_rel);
-    if (error_number == EINTR) continue;
     if ((error_number != EMFILE && error_number != ENFILE) || given_up_.load(std::memory_order_relaxed)) {
       errno = error_number;
       return -1;
@@ -92,7 +87,8 @@ int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
 }
 
 int DescriptorGate::try_open_at(int dir_fd, const char* name, int flags) {
-  // Counted as held during the try, as in open_at.
+  // Counted as held from before the try, so that a thread that fails while
+  // another's open is under way sees that one coming.
   held_.fetch_add(1, std::memory_order_acq_rel);
   int fd = -1;
   do {

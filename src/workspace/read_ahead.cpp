@@ -41,9 +41,7 @@ constexpr std::size_t SINK_PAGES = 8;
 alignas(4096) char read_sinks[SINK_PAGES][4096];
 std::atomic<std::size_t> rings_made{0};
 
-std::uint32_t load_acquire(const std::uint32_t* at) {
-  return std::atomic_ref(*const_cast<std::uint32_t*>(at)).load(std::memory_order_acquire);
-}
+std::uint32_t load_acquire(std::uint32_t* at) { return std::atomic_ref(*at).load(std::memory_order_acquire); }
 void store_release(std::uint32_t* at, std::uint32_t value) {
   std::atomic_ref(*at).store(value, std::memory_order_release);
 }
