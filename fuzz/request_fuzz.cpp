@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   sidecar::base::Result<Request, std::string> decoded = sidecar::protocol::decode_request(text);
   sidecar::protocol::Response response;
-  sidecar::protocol::LineMatch match;  // outlives the encoding below
+  std::string packed;  // outlives the encoding below
   if (decoded.ok()) {
     const Request& request = decoded.value();
     sidecar::base::Result<Request, std::string> again = sidecar::protocol::decode_request(as_json(request));
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response.ok = true;
     response.op = request.op;
     response.paths.assign(request.exclude_dirs.begin(), request.exclude_dirs.end());
-    match = {request.root, request.max_results, request.pattern};
-    response.matches.push_back({&match, 1});
+    sidecar::protocol::pack_match(packed, request.max_results, request.pattern);
+    response.matches.push_back({request.root, packed});
     response.elapsed_ms = sidecar::protocol::Uint128{request.walltime_ms} * request.max_file_bytes;
   } else {
     if (!well_placed(text, decoded.error())) std::abort();

@@ -5,11 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/text_arena.h"
 #include "protocol/response.h"
@@ -21,14 +17,15 @@ namespace sidecar::grep {
 std::string_view reported_line(std::string_view line, base::TextArena& arena);
 
 // reported_line for a line that is well-formed UTF-8 already, as every line
-// of a scanned file is (the file passed the UTF-8 test whole): kept as it
-// is, without a second pass over its bytes.
-std::string_view reported_scanned_line(std::string_view line, base::TextArena& arena);
+// of a scanned file is (the file passed the UTF-8 test whole): the line as
+// it is, without its terminator and without a second pass over its bytes.
+std::string_view reported_scanned_line(std::string_view line);
 
-// The admitted lines of one file, every record carrying the file's path
-// relative to the root; all texts live in a visitor's arena.
+// The admitted lines of one file, packed (protocol::pack_match); its path
+// relative to the root. All texts live in a visitor's arena.
 struct FileMatches {
-  std::span<protocol::LineMatch> lines;
+  std::string_view path;
+  std::string_view packed;
 };
 
 }  // namespace sidecar::grep

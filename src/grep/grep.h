@@ -31,8 +31,8 @@ struct LineMatcher {
 base::Result<LineMatcher, std::string> compile_line_matcher(std::string_view pattern);
 
 struct GrepOutcome {
-  // Ordered and cut to max_results: one run of records per file.
-  std::vector<std::span<const protocol::LineMatch>> matches;
+  // Ordered and cut to max_results: one run of hits per file.
+  std::vector<protocol::MatchRun> matches;
   std::vector<std::shared_ptr<const void>> storage;  // owns the texts of `matches`
   workspace::WalkSummary summary;
 };

@@ -26,7 +26,9 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
 
   VisitOutcome visit(const workspace::WalkEntry& entry) override {
     if (entry.kind != workspace::EntryKind::File) return VisitOutcome::Continue;
-    lines_.clear();
+    packed_.clear();
+    lines_ = 0;
+    unordered_ = false;
     // Lines past what the result budget could still admit would all be
     // refused: the scan stops at the first of them.
     room_ = entry.room;
@@ -43,7 +45,7 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
       case FileOutcome::NotSearched:
         return VisitOutcome::Continue;
     }
-    if (lines_.empty() && !overflowed_) return VisitOutcome::Continue;
+    if (lines_ == 0 && !overflowed_) return VisitOutcome::Continue;
     store(entry);
     return VisitOutcome::Continue;
   }
@@ -56,42 +58,54 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
 
  private:
   bool accept(std::uint64_t line_number, std::string_view line) override {
-    if (lines_.size() >= room_) {
+    if (lines_ >= room_) {
       overflowed_ = true;
       return false;
     }
+    if (lines_ > 0 && line_number < last_line_) unordered_ = true;
+    last_line_ = line_number;
     // Fast path: the scan hands over lines of a file that passed the UTF-8
     // test, so they need no second look. With many selected lines of
     // non-ASCII text that look cost as much as the search.
-    lines_.push_back({{}, line_number, reported_scanned_line(line, arena_)});
+    protocol::pack_match(packed_, line_number, reported_scanned_line(line));
+    ++lines_;
     return true;
   }
 
   // Keeps the file's lines in the arena until the walk's order reaches it.
   void store(const workspace::WalkEntry& entry) {
-    const std::string_view shown = arena_.copy(workspace::display_relative(entry.path, root_));
-    for (protocol::LineMatch& line : lines_) line.path = shown;
-    // The scan hands lines over in order, so this rarely has work to do.
-    const auto by_number = [](const protocol::LineMatch& x, const protocol::LineMatch& y) {
-      return x.line_number < y.line_number;
-    };
-    if (!std::is_sorted(lines_.begin(), lines_.end(), by_number)) {
-      std::stable_sort(lines_.begin(), lines_.end(), by_number);
-    }
-    const FileMatches file{arena_.copy(std::span<const protocol::LineMatch>(lines_))};
+    // The scan hands lines over in order, so this has no work to do.
+    if (unordered_) put_in_order();
+    const FileMatches file{arena_.copy(workspace::display_relative(entry.path, root_)), arena_.copy(packed_)};
     const std::span<FileMatches> held = arena_.copy(std::span<const FileMatches>(&file, 1));
-    entry.report->results = lines_.size();
+    entry.report->results = lines_;
     entry.report->more = overflowed_;
     entry.report->held = held.data();
+  }
+
+  void put_in_order() {
+    std::vector<protocol::LineMatch> lines;
+    for (std::string_view rest = packed_; !rest.empty();) lines.push_back(protocol::unpack_match({}, rest));
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const protocol::LineMatch& x, const protocol::LineMatch& y) {
+                       return x.line_number < y.line_number;
+                     });
+    std::string ordered;
+    for (const protocol::LineMatch& line : lines) protocol::pack_match(ordered, line.line_number, line.line);
+    packed_ = std::move(ordered);
+    unordered_ = false;
   }
 
   FileSearcher searcher_;
   std::uint64_t max_file_bytes_;
   std::string_view root_;
-  base::TextArena& arena_;                  // written by this visitor's thread alone
-  std::vector<protocol::LineMatch> lines_;  // the file being searched; paths set at store
-  std::uint64_t room_ = 0;                  // lines of this file that admission might still take
-  bool overflowed_ = false;                 // a selected line came past room_ and ended the scan
+  base::TextArena& arena_;   // written by this visitor's thread alone
+  std::string packed_;       // the lines of the file being searched
+  std::uint64_t lines_ = 0;  // how many
+  std::uint64_t last_line_ = 0;
+  std::uint64_t room_ = 0;   // lines of this file that admission might still take
+  bool overflowed_ = false;  // a selected line came past room_ and ended the scan
+  bool unordered_ = false;   // a line came before the one handed over last
 };
 
 // The admitted lines, one run per file, in the walk's order.
@@ -99,9 +113,10 @@ class MatchSink final : public workspace::ResultSink {
  public:
   void take(const workspace::EntryReport& report, std::uint64_t taken) override {
     const FileMatches& file = *static_cast<const FileMatches*>(report.held);
-    runs.push_back(file.lines.first(static_cast<std::size_t>(taken)));
+    runs.push_back(
+        {file.path, taken < report.results ? protocol::first_matches(file.packed, taken) : file.packed});
   }
-  std::vector<std::span<const protocol::LineMatch>> runs;
+  std::vector<protocol::MatchRun> runs;
 };
 
 }  // namespace
@@ -124,9 +139,7 @@ std::string_view reported_line(std::string_view line, base::TextArena& arena) {
   return arena.copy(base::to_utf8_lossy(line));
 }
 
-std::string_view reported_scanned_line(std::string_view line, base::TextArena& arena) {
-  return arena.copy(without_terminator(line));
-}
+std::string_view reported_scanned_line(std::string_view line) { return without_terminator(line); }
 
 GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& matcher,
                      const workspace::WalkBudgets& budgets, std::uint64_t max_file_bytes,

@@ -235,10 +235,51 @@ Response error_response(std::string op, ErrorReply error) {
   return response;
 }
 
-std::size_t match_count(const Response& response) {
+namespace {
+
+// Seven bits a byte, lowest first; the top bit says another byte follows.
+void put_number(std::string& out, std::uint64_t value) {
+  char bytes[10];
   std::size_t count = 0;
-  for (std::span<const LineMatch> run : response.matches) count += run.size();
-  return count;
+  do {
+    const auto low = static_cast<unsigned char>(value & 0x7F);
+    value >>= 7;
+    bytes[count++] = static_cast<char>(value != 0 ? low | 0x80 : low);
+  } while (value != 0);
+  out.append(bytes, count);
+}
+
+std::uint64_t take_number(std::string_view& packed) {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0; !packed.empty() && shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(packed.front());
+    packed.remove_prefix(1);
+    value |= std::uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  return value;
+}
+
+}  // namespace
+
+void pack_match(std::string& packed, std::uint64_t line_number, std::string_view line) {
+  put_number(packed, line_number);
+  put_number(packed, line.size());
+  packed.append(line);
+}
+
+LineMatch unpack_match(std::string_view path, std::string_view& packed) {
+  LineMatch match{path, take_number(packed), {}};
+  const std::uint64_t length = take_number(packed);
+  match.line = packed.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(length, packed.size())));
+  packed.remove_prefix(match.line.size());
+  return match;
+}
+
+std::string_view first_matches(std::string_view packed, std::uint64_t count) {
+  std::string_view rest = packed;
+  for (std::uint64_t i = 0; i < count && !rest.empty(); ++i) unpack_match({}, rest);
+  return packed.substr(0, packed.size() - rest.size());
 }
 
 bool write_response(const Response& response, std::string_view suffix, const ReplySink& sink) {
@@ -259,14 +300,19 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   out.key("matches");
   out.raw('[');
   bool first = true;
-  for (std::span<const LineMatch> run : response.matches) {
+  std::string path;  // the run's path, escaped once for all its hits
+  for (const MatchRun& run : response.matches) {
     if (out.failed()) break;
-    for (const LineMatch& match : run) {
+    path.resize(run.path.size() * ESCAPE_GROWTH);
+    path.resize(
+        static_cast<std::size_t>(escape_into(path.data(), run.path.data(), run.path.size()) - path.data()));
+    for (std::string_view packed = run.packed; !packed.empty();) {
+      const LineMatch match = unpack_match(run.path, packed);
       if (!first) out.raw(',');
       first = false;
-      out.raw("{\"path\":");
-      out.string(match.path);
-      out.raw(",\"line_number\":");
+      out.raw("{\"path\":\"");
+      out.raw(path);
+      out.raw("\",\"line_number\":");
       out.number(match.line_number);
       out.raw(",\"line\":");
       out.string(match.line);

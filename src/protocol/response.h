@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +25,26 @@ struct LineMatch {
   std::string_view line;
 };
 
+// The hits of one file in line order, packed one after another by
+// pack_match: the line number and the text's length as LEB128 numbers, then
+// the text. A million hits of 40-byte lines take 45 MB so, not the 85 MB of
+// a record of views each: fresh memory is the dearest thing a search
+// touches.
+struct MatchRun {
+  std::string_view path;
+  std::string_view packed;
+};
+
+// Appends one hit to `packed`.
+void pack_match(std::string& packed, std::uint64_t line_number, std::string_view line);
+
+// The hit at the front of `packed` (what pack_match wrote), with `path` as
+// its path; `packed` is left after it.
+LineMatch unpack_match(std::string_view path, std::string_view& packed);
+
+// The first `count` hits of `packed`, or all of them if there are fewer.
+std::string_view first_matches(std::string_view packed, std::uint64_t count);
+
 struct ErrorReply {
   std::string code;
   std::string message;
@@ -34,8 +53,8 @@ struct ErrorReply {
 struct Response {
   bool ok = false;
   std::string op;
-  // The grep hits in reply order, in runs (a search keeps one run per file).
-  std::vector<std::span<const LineMatch>> matches;
+  // The grep hits in reply order, one run per file.
+  std::vector<MatchRun> matches;
   std::vector<std::string_view> paths;
   // Written before each text of `paths`: the part all of them share.
   std::string paths_prefix;
@@ -67,8 +86,5 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
 
 // The whole compact JSON text of the reply, without a final line feed.
 std::string encode_response(const Response& response);
-
-// The number of records in `matches`.
-std::size_t match_count(const Response& response);
 
 }  // namespace sidecar::protocol

@@ -36,7 +36,7 @@ TEST(ReportedLine, DropsOnlyTheTerminator) {
     EXPECT_EQ(reported_line(c.line, arena), c.text);
     // A scanned file's lines are well-formed, and kept without a check.
     if (base::is_valid_utf8(c.line)) {
-      EXPECT_EQ(reported_scanned_line(c.line, arena), c.text);
+      EXPECT_EQ(reported_scanned_line(c.line), c.text);
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +27,12 @@ TEST(EncodeResponse, SuccessReplyKeepsTheOrderOfMembersAndResults) {
   Response grep;
   grep.ok = true;
   grep.op = "grep";
-  const LineMatch first_file[] = {{"src/b.rs", 7, "let x = 1;"}};
-  const LineMatch second_file[] = {{"src/a.rs", 18446744073709551615u, ""}, {"src/a.rs", 20, "}"}};
-  grep.matches = {first_file, {}, second_file};
+  std::string first_file;
+  pack_match(first_file, 7, "let x = 1;");
+  std::string second_file;
+  pack_match(second_file, 18446744073709551615u, "");
+  pack_match(second_file, 20, "}");
+  grep.matches = {{"src/b.rs", first_file}, {"src/none.rs", ""}, {"src/\"a\".rs", second_file}};
   grep.visited = 12;
   grep.files_skipped_size = 1;
   grep.files_skipped_binary = 2;
@@ -37,8 +42,8 @@ TEST(EncodeResponse, SuccessReplyKeepsTheOrderOfMembersAndResults) {
   EXPECT_EQ(encode_response(grep),
             R"({"ok":true,"backend":"vorasek-search-sidecar","op":"grep",)"
             R"("matches":[{"path":"src/b.rs","line_number":7,"line":"let x = 1;"},)"
-            R"({"path":"src/a.rs","line_number":18446744073709551615,"line":""},)"
-            R"({"path":"src/a.rs","line_number":20,"line":"}"}],"paths":[],)"
+            R"({"path":"src/\"a\".rs","line_number":18446744073709551615,"line":""},)"
+            R"({"path":"src/\"a\".rs","line_number":20,"line":"}"}],"paths":[],)"
             R"("visited":12,"files_skipped_size":1,"files_skipped_binary":2,"dirs_pruned":3,"elapsed_ms":45,)"
             R"("truncated_reason":"max_results","error":null})");
 
@@ -105,18 +110,57 @@ TEST(EncodeResponse, EscapesOnlyQuoteBackslashAndControlBytes) {
   }
 }
 
+// Hits are packed with numbers of any size and texts of any bytes, and
+// read back as they went in, whole or as a leading part.
+TEST(PackMatch, ReadsBackEveryHitAndAnyLeadingPart) {
+  const std::string long_text(300, '\x80');
+  struct Hit {
+    std::uint64_t line_number;
+    std::string_view line;
+  };
+  const Hit hits[] = {
+      {0, ""},
+      {127, std::string_view("a\0b", 3)},
+      {128, long_text.substr(0, 127)},
+      {16383, long_text.substr(0, 128)},
+      {16384, long_text},
+      {std::uint64_t{1} << 63, "\xFF\n"},
+      {18446744073709551615u, "last"},
+  };
+  std::string packed;
+  for (const Hit& hit : hits) pack_match(packed, hit.line_number, hit.line);
+
+  std::string_view rest = packed;
+  for (const Hit& hit : hits) {
+    const LineMatch match = unpack_match("p", rest);
+    EXPECT_EQ(match.path, "p");
+    EXPECT_EQ(match.line_number, hit.line_number);
+    EXPECT_EQ(match.line, hit.line);
+  }
+  EXPECT_TRUE(rest.empty());
+
+  for (std::uint64_t count = 0; count <= std::size(hits) + 1; ++count) {
+    SCOPED_TRACE(count);
+    std::string expected;
+    for (std::uint64_t i = 0; i < count && i < std::size(hits); ++i) {
+      pack_match(expected, hits[i].line_number, hits[i].line);
+    }
+    EXPECT_EQ(first_matches(packed, count), expected);
+  }
+}
+
 // A reply of many pieces reads the same as the whole text, every piece
 // within the bound; a refused piece stops the writing.
 TEST(WriteResponse, StreamsTheSameTextInBoundedPieces) {
   const std::string long_line(3 * REPLY_PIECE_BYTES + 17, '"');  // every byte escaped
-  std::vector<LineMatch> lines;
+  std::string lines;
   for (std::uint64_t i = 0; i < 20000; ++i) {
-    lines.push_back({"dir/f.txt", i, i % 5000 == 0 ? std::string_view(long_line) : std::string_view("x\ty")});
+    pack_match(lines, i, i % 5000 == 0 ? std::string_view(long_line) : std::string_view("x\ty"));
   }
   Response reply;
   reply.ok = true;
   reply.op = "grep";
-  reply.matches = {lines};
+  reply.matches = {{"dir/f.txt", lines}};
   const std::string whole = encode_response(reply);
   std::string escaped;
   for (std::size_t i = 0; i < long_line.size(); ++i) escaped += "\\\"";
