@@ -113,7 +113,8 @@ TEST(EncodeResponse, EscapesOnlyQuoteBackslashAndControlBytes) {
 // Hits are packed with numbers of any size and texts of any bytes, and
 // read back as they went in, whole or as a leading part.
 TEST(PackMatch, ReadsBackEveryHitAndAnyLeadingPart) {
-  const std::string long_text(300, '\x80');
+  const std::string long_bytes(300, '\x80');
+  const std::string_view long_text = long_bytes;
   struct Hit {
     std::uint64_t line_number;
     std::string_view line;
