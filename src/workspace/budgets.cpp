@@ -31,6 +31,13 @@ bool time_is_up(const WalkBudgets& budgets) {
   return static_cast<std::uint64_t>(since) / 1'000'000 > budgets.walltime_ms;
 }
 
+std::optional<Clock::time_point> deadline_of(const WalkBudgets& budgets) {
+  // A hundred years: far past any walk, and inside the clock's range.
+  constexpr std::uint64_t FOREVER_MS = 100ull * 366 * 24 * 3600 * 1000;
+  if (budgets.walltime_ms >= FOREVER_MS) return std::nullopt;
+  return budgets.start + std::chrono::milliseconds(budgets.walltime_ms + 1);
+}
+
 bool SharedWalkerState::check_budgets() {
   if (stopped_) return false;
   // The call is counted before it is judged, as one walker thread would.

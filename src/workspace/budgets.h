@@ -29,6 +29,9 @@ WalkBudgets unlimited_budgets();
 // More than walltime_ms whole milliseconds have passed since the start (a
 // reading before the start counts as 0).
 bool time_is_up(const WalkBudgets& budgets);
+// The first instant at which time_is_up holds; none when it lies beyond what
+// the clock can name.
+std::optional<Clock::time_point> deadline_of(const WalkBudgets& budgets);
 
 struct WalkCounters {
   std::uint64_t visited = 0;

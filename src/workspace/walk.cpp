@@ -39,6 +39,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -419,7 +420,8 @@ class WalkRun {
   void finish_unit(const Work& work);
   void advance();
   void count(const Slot& slot);
-  void time_ran_out();
+  void watch_clock();
+  void cut_at_walltime();
 
   const std::string& target_;
   const OpenedTarget& opened_;
@@ -441,6 +443,9 @@ class WalkRun {
 
   mutable std::mutex lock_;
   std::condition_variable ready_;
+  // Signalled when the last worker has left.
+  std::condition_variable finished_;
+  int workers_left_ = 0;  // guarded by lock_
   // Guarded by lock_: a heap whose front is the unit that comes first in
   // the canonical order.
   std::vector<Work> queue_;
@@ -464,17 +469,29 @@ void WalkRun::stop() {
   ready_.notify_all();
 }
 
-// A thread met the end of the wall-clock budget: the entry it was about to
-// take counts, as it would for one thread walking in order, and the run ends
-// where the cursor stands.
-void WalkRun::time_ran_out() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!state_.stopped() && state_.check_budgets()) state_.record_truncation(TruncationReason::Walltime);
-    stop_.store(true, std::memory_order_release);
+// The wall clock ran out: one more entry counts, the one a single thread
+// walking in order would have been about to take, and the run ends where the
+// cursor stands. Must hold lock_; the caller then wakes the workers.
+void WalkRun::cut_at_walltime() {
+  if (!state_.stopped() && state_.check_budgets()) state_.record_truncation(TruncationReason::Walltime);
+  stop_.store(true, std::memory_order_release);
+}
+
+// Waits for the workers to leave, and cuts the walk if the wall-clock budget
+// runs out first. The workers themselves never read the clock: a cut is seen
+// by them as a stop, between two entries.
+void WalkRun::watch_clock() {
+  const std::optional<Clock::time_point> deadline = deadline_of(budgets_);
+  std::unique_lock<std::mutex> hold(lock_);
+  const auto all_left = [this] { return workers_left_ == 0; };
+  if (deadline && !finished_.wait_until(hold, *deadline, all_left)) {
+    cut_at_walltime();
+    hold.unlock();
+    gate_.give_up();
+    ready_.notify_all();
+    hold.lock();
   }
-  gate_.give_up();
-  ready_.notify_all();
+  finished_.wait(hold, all_left);
 }
 
 // Threads may run ahead of the cursor only as far as the budgets could
@@ -602,7 +619,13 @@ void WalkRun::worker(WalkVisitor& visitor) {
       stop();
     }
   }
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    last = --workers_left_ == 0;
+  }
   ready_.notify_all();
+  if (last) finished_.notify_all();
 }
 
 // Null on failure, with the errno in `error_number` (taken at once: closing
@@ -663,7 +686,6 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   std::size_t read_ahead_from = work.begin;
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
-    if (time_is_up(budgets_)) return time_ran_out();
     Slot& slot = listing.slots[i];
     if (slot.error_only) {
       scratch.path.resize(dir_length);
@@ -839,6 +861,12 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   // Its unit's directory path is empty: the one name is the whole path.
   queue_.push_back(Work{nullptr, nullptr, start, std::make_shared<const std::string>(), 0, 0, 1});
 
+  // A budget already spent (a walltime of 0) stops the walk before its first entry.
+  if (time_is_up(budgets_)) {
+    std::lock_guard<std::mutex> hold(lock_);
+    cut_at_walltime();
+  }
+  workers_left_ = WALK_THREADS;
   std::vector<std::thread> threads;
   try {
     for (int i = 0; i < WALK_THREADS; ++i) {
@@ -851,6 +879,7 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
     for (std::thread& thread : threads) thread.join();
     throw;
   }
+  watch_clock();
   for (std::thread& thread : threads) thread.join();
   queue_.clear();
   cursor_.clear();

@@ -72,6 +72,16 @@ TEST(TimeIsUp, WholeMillisecondsPastTheBudget) {
   EXPECT_FALSE(time_is_up(budgets(UNLIMITED, 1, UNLIMITED, 1h)));
 }
 
+TEST(DeadlineOf, FirstInstantTheTimeIsUpOrNoneForAnEndlessBudget) {
+  for (std::uint64_t walltime_ms : {0, 5, 86'400'000}) {
+    const WalkBudgets b = budgets(UNLIMITED, walltime_ms, UNLIMITED);
+    ASSERT_TRUE(deadline_of(b).has_value()) << walltime_ms;
+    EXPECT_EQ(*deadline_of(b), b.start + std::chrono::milliseconds(walltime_ms + 1)) << walltime_ms;
+  }
+  EXPECT_FALSE(deadline_of(budgets(UNLIMITED, 1'000'000'000'000'000, UNLIMITED)).has_value());
+  EXPECT_FALSE(deadline_of(budgets(UNLIMITED, UNLIMITED, UNLIMITED)).has_value());
+}
+
 TEST(AdmitResults, AdmitsInOrderUpToTheBudget) {
   struct Case {
     std::uint64_t max_results;
