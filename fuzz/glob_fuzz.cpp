@@ -48,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sidecar::regex::Scratch scratch(*compiled.value().regex);
   const bool engine = compiled.value().regex->is_match(scratch, text);
   if (engine != reference.matches(text)) report(engine ? "engine matches, reference does not" : "reference matches, engine does not", pattern, text);
+  if (compiled.value().matches(scratch, text) != engine) report("literal ends and engine differ", pattern, text);
   return 0;
 }

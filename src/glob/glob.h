@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,33 @@ namespace sidecar::glob {
 //    standing for itself.
 base::Result<regex::Hir, std::string> glob_to_hir(std::string_view pattern);
 
+// Most globs are a literal head, at most one run of stars, and a literal
+// tail: "**/*.c", "src/**/Makefile", "*.h", "README.md". Such a pattern is
+// decided by comparing the ends of the text, without the automaton.
+struct LiteralEnds {
+  enum class Middle {
+    None,      // the text is the head (the tail is empty)
+    AnyBytes,  // head, any bytes, tail
+    AnyDirs,   // head, nothing or any bytes ending in '/', tail: `**/` where a component starts
+  };
+  Middle middle = Middle::None;
+  std::string head;
+  std::string tail;
+
+  bool matches(std::string_view text) const;
+};
+
+// The pattern read as literal ends, when it is nothing more; the pattern
+// must compile.
+std::optional<LiteralEnds> literal_ends(std::string_view pattern);
+
 struct CompiledGlob {
   std::shared_ptr<const regex::Regex> regex;  // anchored at both ends
+  std::optional<LiteralEnds> ends;            // the same meaning, when the pattern has that shape
+
+  bool matches(regex::Scratch& scratch, std::string_view text) const {
+    return ends ? ends->matches(text) : regex->is_match(scratch, text);
+  }
 };
 
 // The error is the text that follows "invalid glob: " in the reply: a glob

@@ -40,7 +40,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
     // display_relative makes it: the part below the target, converted.
     const std::string_view below = entry.path.substr(entry.below);
     if (!valid) buffer_ = workspace::display_path(below);
-    if (!glob_.regex->is_match(scratch_, valid ? below : std::string_view(buffer_))) {
+    if (!glob_.matches(scratch_, valid ? below : std::string_view(buffer_))) {
       return workspace::VisitOutcome::Continue;
     }
     // display_path converts a path piece by piece between separators, so the

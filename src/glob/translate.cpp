@@ -3,6 +3,7 @@
 // the pattern's length nor its nesting depth touches the C++ stack.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -412,12 +413,62 @@ base::Result<Hir, std::string> Translator::run() {
 
 base::Result<Hir, std::string> glob_to_hir(std::string_view pattern) { return Translator(pattern).run(); }
 
+bool LiteralEnds::matches(std::string_view text) const {
+  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
+    return false;
+  const std::size_t between = text.size() - head.size() - tail.size();
+  switch (middle) {
+    case Middle::None:
+      return between == 0;
+    case Middle::AnyBytes:
+      return true;
+    case Middle::AnyDirs:
+      return between == 0 || text[head.size() + between - 1] == '/';
+  }
+  return false;
+}
+
+std::optional<LiteralEnds> literal_ends(std::string_view pattern) {
+  // Bytes that may stand for something else somewhere: a literal holds none
+  // of them. The backslash is left out too, as the second spelling of '/'.
+  constexpr std::string_view SPECIAL = "*?[]{},\\";
+  const auto literal_end = [&](std::size_t from) {
+    while (from < pattern.size() && SPECIAL.find(pattern[from]) == std::string_view::npos) ++from;
+    return from;
+  };
+  const auto star_run = [&](std::size_t& at) {
+    std::size_t run = 0;
+    while (at < pattern.size() && pattern[at] == '*') ++run, ++at;
+    return run;
+  };
+  LiteralEnds ends;
+  std::size_t at = literal_end(0);
+  ends.head = pattern.substr(0, at);
+  if (at == pattern.size()) return ends;
+  const bool component_start = ends.head.empty() || ends.head.back() == '/';
+  const std::size_t run = star_run(at);
+  if (run == 0) return std::nullopt;
+  ends.middle = LiteralEnds::Middle::AnyBytes;
+  if (run == 2 && component_start && at < pattern.size() && is_separator(pattern[at])) {
+    ++at;
+    ends.middle = LiteralEnds::Middle::AnyDirs;
+    // Whole directories, then any bytes: any bytes. A second `**/` would be
+    // whole directories again, which the ends cannot say.
+    const std::size_t more = star_run(at);
+    if (more == 2 && at < pattern.size() && is_separator(pattern[at])) return std::nullopt;
+    if (more > 0) ends.middle = LiteralEnds::Middle::AnyBytes;
+  }
+  if (literal_end(at) != pattern.size()) return std::nullopt;
+  ends.tail = pattern.substr(at);
+  return ends;
+}
+
 base::Result<CompiledGlob, std::string> compile_glob(std::string_view pattern) {
   base::Result<Hir, std::string> hir = glob_to_hir(pattern);
   if (!hir.ok()) return base::fail(std::move(hir).error());
   auto regex = regex::Regex::from_hir(hir.value());
   if (!regex.ok()) return base::fail(std::move(regex).error());
-  return CompiledGlob{std::move(regex).value()};
+  return CompiledGlob{std::move(regex).value(), literal_ends(pattern)};
 }
 
 }  // namespace sidecar::glob

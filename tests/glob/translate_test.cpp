@@ -170,10 +170,43 @@ TEST(GlobDialect, MatchesTheWholeTextAsTheDialectSays) {
     ASSERT_TRUE(compiled.ok()) << compiled.error();
     regex::Scratch scratch(*compiled.value().regex);
     EXPECT_EQ(compiled.value().regex->is_match(scratch, c.text), c.matches);
+    EXPECT_EQ(compiled.value().matches(scratch, c.text), c.matches) << "as compiled";
 
     sidecar::testing::ReferenceGlob reference(c.pattern);
     ASSERT_FALSE(reference.error()) << *reference.error();
     EXPECT_EQ(reference.matches(c.text), c.matches) << "reference";
+  }
+}
+
+// Patterns made of a literal head, one run of stars and a literal tail are
+// decided by their ends alone; those ends must say what the automaton says,
+// on texts that sit on every edge of the shapes.
+TEST(GlobLiteralEnds, AgreeWithTheAutomatonAndStayOutOfOtherShapes) {
+  constexpr std::string_view SHAPED[] = {
+      "",       "a.c",      "src/main.c", "*",     "**",     "***",     "*.c",      "**.c",
+      "**/*.c", "**/***.c", "**/x",       "**\\x", "src/**", "src/**/", "src/**/x", "src/**/*.h",
+      "src/*",  "src/*/x",  "a**/x",      "a/**x", "*/x",    "**/**.c", "src**/x",  "é/**/ñ.txt",
+  };
+  constexpr std::string_view TEXTS[] = {
+      "",          "a",         "x",      "a.c",        "b.c",     ".c",        "c",     "a/x",
+      "/x",        "x/",        "ax",     "a/b/x",      "src",     "src/",      "src/x", "src/a/x",
+      "src/a/b/x", "srcx",      "src/x/", "src/main.c", "src/a.h", "src/b/a.h", "a/b.c", "a.c/x",
+      "é/ñ.txt",   "é/a/ñ.txt", "éñ.txt", "a//x",       "a/.x",
+  };
+  for (std::string_view pattern : SHAPED) {
+    SCOPED_TRACE(::testing::Message() << "pattern '" << pattern << "'");
+    base::Result<CompiledGlob, std::string> compiled = compile_glob(pattern);
+    ASSERT_TRUE(compiled.ok()) << compiled.error();
+    ASSERT_TRUE(compiled.value().ends.has_value());
+    regex::Scratch scratch(*compiled.value().regex);
+    for (std::string_view text : TEXTS) {
+      EXPECT_EQ(compiled.value().ends->matches(text), compiled.value().regex->is_match(scratch, text))
+          << "text '" << text << "'";
+    }
+  }
+  // Anything else goes to the automaton.
+  for (std::string_view pattern : {"**/**/x", "a?c", "[ab].c", "{a,b}*", "a*b*c", "a\\b", "a,b", "*.{c,h}"}) {
+    EXPECT_FALSE(literal_ends(pattern).has_value()) << pattern;
   }
 }
 
@@ -191,10 +224,12 @@ constexpr FailureCase FAILURE_CASES[] = {
     {"[é-a]", "error parsing glob '[é-a]': invalid range; 'é' > 'a'"},
     {"[z-a", "error parsing glob '[z-a': invalid range; 'z' > 'a'"},  // read before the end is seen
     {"}", "error parsing glob '}': unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"},
-    {"{a}}", "error parsing glob '{a}}': unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"},
+    {"{a}}",
+     "error parsing glob '{a}}': unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"},
     {"}[", "error parsing glob '}[': unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"},
     {"{a", "error parsing glob '{a': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"},
-    {"{{a}", "error parsing glob '{{a}': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"},
+    {"{{a}",
+     "error parsing glob '{{a}': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"},
     {"{[", "error parsing glob '{[': unclosed character class; missing ']'"},
     {"\\{", "error parsing glob '\\{': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"},
 };
