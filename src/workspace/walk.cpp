@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -315,35 +316,42 @@ struct RawListing {
   }
 };
 
-std::uint64_t name_head(std::string_view name) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, name.data(), name.size() < sizeof bytes ? name.size() : sizeof bytes);
-  std::uint64_t head = 0;
-  for (unsigned char byte : bytes) head = head << 8 | byte;
-  return head;
+// A name's first eight bytes as one big-endian number, read from a listing
+// buffer that has at least eight bytes after the name's start.
+std::uint64_t name_head(const char* name, std::size_t length) {
+  std::uint64_t word;
+  std::memcpy(&word, name, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  // Bytes past the name (its NUL, then whatever follows) read as zero.
+  return length >= sizeof word ? word : word & ~(~std::uint64_t{0} >> (8 * length));
 }
 
 // Lists the open directory `fd` into `listing`, in the order of the file
-// system. Returns 0 or the errno of the failed read; a failed listing
-// contributes no children.
+// system. `buffer` holds LISTING_BUFFER_BYTES and eight more. Returns 0 or
+// the errno of the failed read; a failed listing contributes no children.
 int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
   listing.names.clear();
   listing.entries.clear();
   for (;;) {
-    ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    ssize_t got = ::getdents64(fd, buffer.data(), LISTING_BUFFER_BYTES);
     if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
       listing.entries.clear();
       return errno;
     }
+    // A record holds its name and NUL, and takes at least 24 bytes: room
+    // for the whole read at once.
+    listing.names.reserve(listing.names.size() + static_cast<std::size_t>(got));
+    listing.entries.reserve(listing.entries.size() + static_cast<std::size_t>(got) / 24);
     for (ssize_t at = 0; at < got;) {
       const auto* record = reinterpret_cast<const dirent64*>(buffer.data() + at);
       at += record->d_reclen;
-      std::string_view name(record->d_name);
-      if (name == "." || name == "..") continue;
-      Listed entry{name_head(name), static_cast<std::uint32_t>(listing.names.size()),
-                   static_cast<std::uint32_t>(name.size()), EntryKind::Other, false};
+      const char* name = record->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      const std::size_t length = std::strlen(name);
+      Listed entry{name_head(name, length), static_cast<std::uint32_t>(listing.names.size()),
+                   static_cast<std::uint32_t>(length), EntryKind::Other, false};
       switch (record->d_type) {
         case DT_REG:
           entry.kind = EntryKind::File;
@@ -360,8 +368,7 @@ int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
         default:
           break;  // fifo, socket, device
       }
-      listing.names.append(name);
-      listing.names.push_back('\0');
+      listing.names.append(name, length + 1);  // with its NUL
       listing.entries.push_back(entry);
     }
   }
@@ -370,7 +377,7 @@ int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
 // Per-thread scratch, reused from unit to unit, so that listing a
 // directory allocates only the exact-sized copy its units share.
 struct Scratch {
-  std::vector<char> buffer = std::vector<char>(LISTING_BUFFER_BYTES);
+  std::vector<char> buffer = std::vector<char>(LISTING_BUFFER_BYTES + 8);
   RawListing listing;
   std::string path;
   std::vector<const DirNode*> chain;
@@ -772,15 +779,15 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   }
   if (listed.entries.empty()) return;
 
-  // Children: name order, unknown kinds settled, pruned by name, copied
-  // into the listing the units share.
+  // Children: name order, unknown kinds settled, pruned by name, in the
+  // listing the units share. Its names are the listing's whole block, with
+  // the pruned ones left in.
   listed.sort();
   auto shared = std::make_shared<Listing>();
-  shared->names.reserve(listed.names.size());
+  shared->names = listed.names;
   shared->slots.reserve(listed.entries.size());
   for (Listed& entry : listed.entries) {
     if (stopped()) return;
-    const std::string_view child_name = listed.name(entry);
     int stat_error = 0;
     if (entry.kind_unknown) {
       struct stat status {};
@@ -790,18 +797,16 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
         entry.kind = kind_of_mode(status.st_mode);
       }
     }
-    if (entry.kind == EntryKind::Directory && stat_error == 0 && excluded_.contains(child_name)) {
+    if (entry.kind == EntryKind::Directory && stat_error == 0 && excluded_.contains(listed.name(entry))) {
       ++slot.pruned;
       continue;
     }
     Slot& child = shared->slots.emplace_back();
-    child.name_offset = static_cast<std::uint32_t>(shared->names.size());
-    child.name_length = static_cast<std::uint32_t>(child_name.size());
+    child.name_offset = entry.name_offset;
+    child.name_length = entry.name_length;
     child.kind = entry.kind;
     child.error_only = stat_error != 0;
     child.error_number = stat_error;
-    shared->names.append(child_name);
-    shared->names.push_back('\0');
   }
   std::size_t kept = shared->slots.size();
   if (kept == 0) return;
