@@ -2,8 +2,9 @@
 // thread, each testing file paths relative to the target against its own
 // copy of the compiled glob, and the admitted full paths in byte order.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,11 +46,20 @@ class GlobVisitor final : public workspace::WalkVisitor {
     }
     // display_path converts a path piece by piece between separators, so the
     // display of the rest follows the display of the target.
-    const std::string_view shown =
-        arena_.copy(valid ? rest : std::string_view(workspace::display_path(rest)));
-    const std::span<std::string_view> held = arena_.copy(std::span<const std::string_view>(&shown, 1));
-    *entry.report = workspace::EntryReport{1, false, workspace::FileSkip::None, held.data()};
+    *entry.report =
+        workspace::EntryReport{1, false, workspace::FileSkip::None,
+                               keep_path(valid ? rest : std::string_view(workspace::display_path(rest)))};
     return workspace::VisitOutcome::Continue;
+  }
+
+  // A path as one record in the arena: its length, then its bytes
+  // (path_of reads it back).
+  const void* keep_path(std::string_view path) {
+    const std::uint32_t length = static_cast<std::uint32_t>(path.size());
+    auto* record = static_cast<char*>(arena_.allocate(sizeof length + path.size(), alignof(std::uint32_t)));
+    std::memcpy(record, &length, sizeof length);
+    std::memcpy(record + sizeof length, path.data(), path.size());
+    return record;
   }
 
   workspace::VisitOutcome visit_error(const workspace::WalkError&) override {
@@ -64,11 +74,23 @@ class GlobVisitor final : public workspace::WalkVisitor {
   std::string buffer_;      // a converted text, when it cannot be a view of the path
 };
 
+std::string_view path_of(const void* held) {
+  std::uint32_t length;
+  std::memcpy(&length, held, sizeof length);
+  return {static_cast<const char*>(held) + sizeof length, length};
+}
+
 // The admitted paths, in the walk's order.
 class PathSink final : public workspace::ResultSink {
  public:
+  explicit PathSink(std::uint64_t max_results) {
+    // Room asked for up front is only address space until a path lands in
+    // it; growing by copies would touch every page twice or more.
+    constexpr std::uint64_t RESERVED_PATHS = 1 << 20;
+    paths.reserve(std::min(max_results, RESERVED_PATHS));
+  }
   void take(const workspace::EntryReport& report, std::uint64_t) override {
-    paths.push_back(*static_cast<const std::string_view*>(report.held));
+    paths.push_back(path_of(report.held));
   }
   std::vector<std::string_view> paths;
 };
@@ -105,7 +127,7 @@ GlobOutcome run_glob(const workspace::SearchScope& scope, const CompiledGlob& gl
   // One arena per visitor, made here so that they outlive the walk: the
   // admitted paths are views into them.
   std::vector<std::shared_ptr<base::TextArena>> arenas;
-  PathSink sink;
+  PathSink sink(budgets.max_results);
   GlobOutcome outcome;
   outcome.summary = workspace::run_search(
       scope, excluded, budgets,

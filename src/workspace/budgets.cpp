@@ -1,7 +1,6 @@
 // The budgets as the ordered walk applies them.
 #include "workspace/budgets.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace sidecar::workspace {
@@ -36,39 +35,6 @@ std::optional<Clock::time_point> deadline_of(const WalkBudgets& budgets) {
   constexpr std::uint64_t FOREVER_MS = 100ull * 366 * 24 * 3600 * 1000;
   if (budgets.walltime_ms >= FOREVER_MS) return std::nullopt;
   return budgets.start + std::chrono::milliseconds(budgets.walltime_ms + 1);
-}
-
-bool SharedWalkerState::check_budgets() {
-  if (stopped_) return false;
-  // The call is counted before it is judged, as one walker thread would.
-  ++counters_.visited;
-  if (counters_.visited > budgets_.max_visited) {
-    record_truncation(TruncationReason::Visited);
-    return false;
-  }
-  if (budgets_.walltime_ms == 0) {
-    record_truncation(TruncationReason::Walltime);
-    return false;
-  }
-  return true;
-}
-
-std::uint64_t SharedWalkerState::admit_results(std::uint64_t offered, bool more) {
-  if (stopped_) return 0;
-  const std::uint64_t admitted = std::min(offered, results_left());
-  results_admitted_ += admitted;
-  if (admitted < offered || more) record_truncation(TruncationReason::MaxResults);
-  return admitted;
-}
-
-void SharedWalkerState::count_skip(FileSkip skip) {
-  if (skip == FileSkip::Size) ++counters_.files_skipped_size;
-  if (skip == FileSkip::Binary) ++counters_.files_skipped_binary;
-}
-
-void SharedWalkerState::record_truncation(TruncationReason reason) {
-  if (!truncated_) truncated_ = reason;
-  stopped_ = true;
 }
 
 }  // namespace sidecar::workspace

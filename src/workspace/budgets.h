@@ -4,6 +4,7 @@
 // only the wall clock is judged as the threads meet it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -58,15 +59,40 @@ class SharedWalkerState {
   // Counts one visitor call (an entry or an error) and tests the budgets:
   // max_visited first, then a walltime of 0. False: the run stops here, the
   // call counted.
-  bool check_budgets();
+  bool check_budgets() {
+    if (stopped_) return false;
+    // The call is counted before it is judged, as one walker thread would.
+    ++counters_.visited;
+    if (counters_.visited > budgets_.max_visited) {
+      record_truncation(TruncationReason::Visited);
+      return false;
+    }
+    if (budgets_.walltime_ms == 0) {
+      record_truncation(TruncationReason::Walltime);
+      return false;
+    }
+    return true;
+  }
   // Of `offered` results, in order, how many the result budget admits; when
   // it admits fewer, or `more` says the offer was cut short, the next one
   // was refused and the run stops with "max_results".
-  std::uint64_t admit_results(std::uint64_t offered, bool more);
-  void count_skip(FileSkip skip);
+  std::uint64_t admit_results(std::uint64_t offered, bool more) {
+    if (stopped_) return 0;
+    const std::uint64_t admitted = std::min(offered, results_left());
+    results_admitted_ += admitted;
+    if (admitted < offered || more) record_truncation(TruncationReason::MaxResults);
+    return admitted;
+  }
+  void count_skip(FileSkip skip) {
+    if (skip == FileSkip::Size) ++counters_.files_skipped_size;
+    if (skip == FileSkip::Binary) ++counters_.files_skipped_binary;
+  }
   void count_pruned(std::uint64_t directories) { counters_.dirs_pruned += directories; }
   // The first reason wins; every call stops the run.
-  void record_truncation(TruncationReason reason);
+  void record_truncation(TruncationReason reason) {
+    if (!truncated_) truncated_ = reason;
+    stopped_ = true;
+  }
 
   bool stopped() const { return stopped_; }
   // What the budgets could still take in.
