@@ -27,6 +27,22 @@ std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
     }
     i += 32;
   }
+  // What is left, at most 31 bytes, in at most two loads of 16. The last
+  // one ends at the end and may reach back before `i`: the bytes there do
+  // not count.
+  if (n >= 16 && i < n) {
+    if (i + 16 < n) {
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      if (mask != 0) return i + __builtin_ctz(mask);
+      i += 16;
+    }
+    const std::size_t last = n - 16;
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last))));
+    if (last < i) mask &= ~0u << (i - last);
+    return mask != 0 ? last + __builtin_ctz(mask) : n;
+  }
 #elif SIDECAR_SIMD_NEON
   // The word loop below finds the first non-ASCII byte of a block that has one.
   while (i + 32 <= n && vmaxvq_u8(vorrq_u8(vld1q_u8(p + i), vld1q_u8(p + i + 16))) < 0x80) i += 32;

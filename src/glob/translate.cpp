@@ -414,8 +414,10 @@ base::Result<Hir, std::string> Translator::run() {
 base::Result<Hir, std::string> glob_to_hir(std::string_view pattern) { return Translator(pattern).run(); }
 
 bool LiteralEnds::matches(std::string_view text) const {
-  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
-    return false;
+  if (text.size() < head.size() + tail.size()) return false;
+  // Most texts that fail, fail on their last byte.
+  if (!tail.empty() && (text.back() != tail.back() || !text.ends_with(tail))) return false;
+  if (!text.starts_with(head)) return false;
   const std::size_t between = text.size() - head.size() - tail.size();
   switch (middle) {
     case Middle::None:

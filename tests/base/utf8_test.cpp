@@ -49,6 +49,28 @@ TEST(ScanUtf8, AsciiOnlyWhenNoByteIsAbove0x7F) {
   }
 }
 
+// After a character of several bytes the skipping restarts inside a block,
+// where a load that reaches back over that character must not see it again.
+TEST(ScanUtf8, ACharacterBeforeTheLastBlockIsNotSeenTwice) {
+  constexpr std::string_view AFTER[] = {"", "\xC3\xA9", "\x80", "\xCE"};
+  for (std::size_t length = 16; length <= 48; ++length) {
+    for (std::size_t first = 0; first + 2 <= length; ++first) {
+      for (std::string_view after : AFTER) {
+        std::string text(length, 'x');
+        text.replace(first, 2, "\xC3\xA9");
+        const std::size_t at = length - after.size();
+        if (!after.empty() && at < first + 2) continue;
+        text.replace(at, after.size(), after);
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const bool valid = after.empty() || after == "\xC3\xA9";
+        EXPECT_EQ(is_valid_utf8(text), valid);
+        EXPECT_EQ(scan_utf8(text).valid, valid);
+        EXPECT_EQ(valid_utf8_prefix(text), valid ? length : at);
+      }
+    }
+  }
+}
+
 TEST(ToUtf8Lossy, MaximalInvalidSubpartsBecomeOneReplacementEach) {
   struct Case {
     std::string_view bytes;
