@@ -134,41 +134,6 @@ class DirFd {
   DescriptorGate* gate_ = nullptr;
 };
 
-// A listed directory, for re-opening. Nodes hold their parent, so the names
-// of the whole chain stay known while the descriptors do not.
-class DirNode {
- public:
-  DirNode(std::shared_ptr<DirNode> parent, std::string_view name) : parent_(std::move(parent)), name_(name) {}
-  // Releases the chain of parents in a loop: the default destructor would
-  // recurse once per level and overflow the stack on a deep tree.
-  ~DirNode() {
-    std::shared_ptr<DirNode> up = std::move(parent_);
-    // A count of 1 means no other holder exists that could copy it meanwhile.
-    while (up && up.use_count() == 1) up = std::move(up->parent_);
-  }
-  DirNode(const DirNode&) = delete;
-  DirNode& operator=(const DirNode&) = delete;
-
-  const DirNode* parent() const { return parent_.get(); }
-  // For the starting directory, the whole target path (never opened).
-  const std::string& name() const { return name_; }
-
-  std::shared_ptr<DirFd> open_fd() const {
-    std::lock_guard<std::mutex> hold(fd_lock_);
-    return fd_.lock();
-  }
-  void publish_fd(const std::shared_ptr<DirFd>& fd) {
-    std::lock_guard<std::mutex> hold(fd_lock_);
-    fd_ = fd;
-  }
-
- private:
-  std::shared_ptr<DirNode> parent_;
-  std::string name_;
-  mutable std::mutex fd_lock_;
-  std::weak_ptr<DirFd> fd_;  // guarded by fd_lock_
-};
-
 struct Listing;
 
 // One child of a listed directory. The listing fills in name and kind; the
@@ -233,16 +198,39 @@ struct Listing {
     return std::string_view(names).substr(slot.name_offset, slot.name_length);
   }
   const char* c_name(const Slot& slot) const { return names.c_str() + slot.name_offset; }
+  // The directory's own name, for re-opening it from its parent's
+  // descriptor. Not for the starting entry's listing.
+  const char* own_name() const { return parent->c_name(parent->slots[index]); }
+
+  // The directory's descriptor while some unit holds it.
+  std::shared_ptr<DirFd> open_fd() const {
+    std::lock_guard<std::mutex> hold(fd_lock_);
+    return fd_.lock();
+  }
+  void publish_fd(const std::shared_ptr<DirFd>& fd) const {
+    std::lock_guard<std::mutex> hold(fd_lock_);
+    fd_ = fd;
+  }
+
+ private:
+  mutable std::mutex fd_lock_;
+  mutable std::weak_ptr<DirFd> fd_;  // guarded by fd_lock_
 };
 
+// Slots [begin, end) of one listing. The listing's parents outlive the
+// unit: the cursor leaves a listing only after every unit below it is done.
 struct Work {
-  std::shared_ptr<DirNode> dir;   // whose children these are; null for the starting entry
-  std::shared_ptr<DirFd> dir_fd;  // null when it must be re-opened
   std::shared_ptr<Listing> listing;
-  std::shared_ptr<const std::string> path;  // the directory's path; empty for the starting entry
-  std::size_t depth = 0;                    // of the children
+  std::shared_ptr<DirFd> dir_fd;  // null when it must be re-opened
+  // The directory's path, path_length bytes; none for the starting entry.
+  std::shared_ptr<const char[]> path;
+  std::size_t path_length = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
+
+  // The starting entry's unit: its one slot is named by the whole target.
+  bool starting() const { return listing->parent == nullptr; }
+  std::string_view dir_path() const { return {path.get(), path_length}; }
 };
 
 // True when unit `x` starts after unit `y` in the canonical order. Both
@@ -380,7 +368,7 @@ struct Scratch {
   std::vector<char> buffer = std::vector<char>(LISTING_BUFFER_BYTES + 8);
   RawListing listing;
   std::string path;
-  std::vector<const DirNode*> chain;
+  std::vector<const Listing*> chain;
   std::vector<Work> units;
   std::vector<const char*> names;
   ReadAhead read_ahead;
@@ -421,7 +409,7 @@ class WalkRun {
                          Scratch& scratch);
   void walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
                       WalkVisitor& visitor, Scratch& scratch);
-  std::shared_ptr<DirFd> reopen(const std::shared_ptr<DirNode>& node, std::vector<const DirNode*>& chain,
+  std::shared_ptr<DirFd> reopen(const Listing& listing, std::vector<const Listing*>& chain,
                                 int& error_number);
   void push(std::vector<Work>& units);
   void finish_unit(const Work& work);
@@ -637,28 +625,29 @@ void WalkRun::worker(WalkVisitor& visitor) {
 
 // Null on failure, with the errno in `error_number` (taken at once: closing
 // descriptors on the way out may change errno).
-std::shared_ptr<DirFd> WalkRun::reopen(const std::shared_ptr<DirNode>& node,
-                                       std::vector<const DirNode*>& chain, int& error_number) {
+std::shared_ptr<DirFd> WalkRun::reopen(const Listing& listing, std::vector<const Listing*>& chain,
+                                       int& error_number) {
   chain.clear();
   std::shared_ptr<DirFd> base;
-  for (const DirNode* at = node.get(); at != nullptr; at = at->parent()) {
+  for (const Listing* at = &listing; at != nullptr; at = at->parent) {
     base = at->open_fd();
     if (base) break;
     chain.push_back(at);
   }
   if (chain.empty()) return base;
-  // The starting directory always has its descriptor, so `base` is set.
+  // The starting directory's listing always has its descriptor, so `base`
+  // is set, and every listing climbed through has a parent.
   int from = base->get();
   int owned = -1;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    int next = gate_.open_at(from, (*it)->name().c_str(), DIR_OPEN_FLAGS);
+    int next = gate_.open_at(from, (*it)->own_name(), DIR_OPEN_FLAGS);
     error_number = errno;
     if (owned >= 0) gate_.close(owned);
     if (next < 0) return nullptr;
     owned = from = next;
   }
   auto fd = std::make_shared<DirFd>(owned, open_dirs_, gate_);
-  node->publish_fd(fd);
+  listing.publish_fd(fd);
   return fd;
 }
 
@@ -666,15 +655,16 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   Listing& listing = *work.listing;
   int dir_fd = opened_.parent.valid() ? opened_.parent.get() : AT_FDCWD;
   std::shared_ptr<DirFd> held = work.dir_fd;
-  if (work.dir) {
+  const bool starting = work.starting();
+  if (!starting) {
     int error_number = 0;
-    if (!held) held = reopen(work.dir, scratch.chain, error_number);
+    if (!held) held = reopen(listing, scratch.chain, error_number);
     if (!held) {
       // The directory went away or was replaced since it was listed: none
       // of these children can be reached any more.
       for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
         Slot& slot = listing.slots[i];
-        scratch.path = *work.path;
+        scratch.path = work.dir_path();
         if (scratch.path.back() != '/') scratch.path.push_back('/');
         scratch.path.append(listing.name(slot));
         slot.error_only = true;
@@ -684,8 +674,8 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     }
     dir_fd = held->get();
   }
-  scratch.path = *work.path;
-  if (work.dir && scratch.path.back() != '/') scratch.path.push_back('/');
+  scratch.path = work.dir_path();
+  if (!starting && scratch.path.back() != '/') scratch.path.push_back('/');
   const std::size_t dir_length = scratch.path.size();
   // The part below the target starts after the target and its separator.
   const std::size_t below = target_.size() + (target_.back() == '/' ? 0 : 1);
@@ -708,7 +698,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       walk_directory(dir_fd, work, i, name, visitor, scratch);
       continue;
     }
-    if (work.dir && slot.kind == EntryKind::File && i >= read_ahead_from &&
+    if (!starting && slot.kind == EntryKind::File && i >= read_ahead_from &&
         (scratch.reading_ahead || visitor.reads_wait())) {
       const std::size_t first = i;
       read_ahead_from = std::min(work.end, i + scratch.read_ahead_window);
@@ -718,15 +708,15 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       scratch.read_ahead_window =
           cold ? std::min(scratch.read_ahead_window * READ_AHEAD_GROWTH, UNIT_ENTRIES) : FIRST_READ_AHEAD;
     }
-    WalkEntry entry{scratch.path, slot.kind, dir_fd, name, work.depth, &gate_};
-    if (!work.dir) {
+    WalkEntry entry{scratch.path, slot.kind, dir_fd, name, listing.depth, &gate_};
+    if (starting) {
       // The starting entry, reached by resolution: it opens beside its
       // parent's descriptor, or by its whole path when it is the root
       // itself, and then must be the very object resolution reached.
       entry.name = opened_.parent.valid() ? std::string_view(opened_.name) : std::string_view(target_);
       entry.identity_fd = opened_.target.get();
     }
-    entry.below = work.dir ? below : scratch.path.size();
+    entry.below = starting ? scratch.path.size() : below;
     entry.room = room_.load(std::memory_order_relaxed);
     entry.report = &slot.report;
     if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
@@ -750,16 +740,16 @@ std::size_t WalkRun::read_ahead(int dir_fd, const Listing& listing, std::size_t 
 // scratch.path), hands it to the visitor, then queues its children.
 void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
                              WalkVisitor& visitor, Scratch& scratch) {
-  const std::shared_ptr<DirNode>& parent = work.dir;
+  const bool starting = work.starting();
   Slot& slot = work.listing->slots[index];
-  const std::size_t depth = work.depth;
+  const std::size_t depth = work.listing->depth;
   RawListing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
   int error_number = 0;
   // Names in a listing are NUL-terminated. The starting directory is listed
   // through its own descriptor.
-  int opened = parent ? gate_.open_at(parent_fd, name.data(), DIR_OPEN_FLAGS)
-                      : gate_.open_at(target_fd_->get(), ".", DIR_OPEN_FLAGS);
+  int opened = starting ? gate_.open_at(target_fd_->get(), ".", DIR_OPEN_FLAGS)
+                        : gate_.open_at(parent_fd, name.data(), DIR_OPEN_FLAGS);
   if (opened < 0) {
     error_number = errno;
   } else {
@@ -768,7 +758,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   }
   const std::size_t below = target_.size() + (target_.back() == '/' ? 0 : 1);
   WalkEntry entry{scratch.path, EntryKind::Directory, parent_fd, name, depth, &gate_};
-  entry.below = parent ? below : scratch.path.size();
+  entry.below = starting ? scratch.path.size() : below;
   entry.room = room_.load(std::memory_order_relaxed);
   entry.report = &slot.report;
   if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
@@ -811,25 +801,24 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   std::size_t kept = shared->slots.size();
   if (kept == 0) return;
 
-  auto node = std::make_shared<DirNode>(parent, parent ? name : std::string_view(target_));
   // Over the cap, the units re-open the directory when they run. The
   // starting directory's units use the target's descriptor, always open.
   std::shared_ptr<DirFd> keep;
-  if (!parent) {
+  if (starting) {
     keep = target_fd_;
-    node->publish_fd(target_fd_);
   } else if (open_dirs_.load(std::memory_order_relaxed) <= kept_fd_cap_) {
     keep = fd;
-    node->publish_fd(fd);
   }
+  if (keep) shared->publish_fd(keep);
   fd.reset();
-  auto path = std::make_shared<const std::string>(scratch.path);
+  std::shared_ptr<char[]> path = std::make_shared_for_overwrite<char[]>(scratch.path.size());
+  std::memcpy(path.get(), scratch.path.data(), scratch.path.size());
   shared->parent = work.listing.get();
   shared->index = index;
-  shared->depth = work.listing->depth + 1;
+  shared->depth = depth + 1;
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
     std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
-    scratch.units.push_back(Work{node, keep, shared, path, depth + 1, begin, end});
+    scratch.units.push_back(Work{shared, keep, path, scratch.path.size(), begin, end});
   }
   slot.below = std::move(shared);
   push(scratch.units);
@@ -864,7 +853,7 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   start->slots.push_back(slot);
   cursor_.push_back(Frame{start, 0});
   // Its unit's directory path is empty: the one name is the whole path.
-  queue_.push_back(Work{nullptr, nullptr, start, std::make_shared<const std::string>(), 0, 0, 1});
+  queue_.push_back(Work{start, nullptr, nullptr, 0, 0, 1});
 
   // A budget already spent (a walltime of 0) stops the walk before its first entry.
   if (time_is_up(budgets_)) {
