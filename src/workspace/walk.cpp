@@ -281,10 +281,12 @@ struct Listed {
   // Most comparisons in a listing end on the number.
   std::uint64_t head;
   std::uint32_t name_offset;  // into RawListing::names, NUL-terminated there
-  std::uint32_t name_length;
+  std::uint16_t name_length;  // a name is far below 64 KiB, even where NAME_MAX counts characters
   EntryKind kind;
   bool kind_unknown;  // the listing said DT_UNKNOWN: ask fstatat
 };
+// Sixteen bytes, so that sorting moves little.
+static_assert(sizeof(Listed) == 16);
 
 struct RawListing {
   std::string names;
@@ -339,7 +341,7 @@ int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       const std::size_t length = std::strlen(name);
       Listed entry{name_head(name, length), static_cast<std::uint32_t>(listing.names.size()),
-                   static_cast<std::uint32_t>(length), EntryKind::Other, false};
+                   static_cast<std::uint16_t>(length), EntryKind::Other, false};
       switch (record->d_type) {
         case DT_REG:
           entry.kind = EntryKind::File;
