@@ -281,7 +281,7 @@ struct Listed {
   // Most comparisons in a listing end on the number.
   std::uint64_t head;
   std::uint32_t name_offset;  // into RawListing::names, NUL-terminated there
-  std::uint16_t name_length;  // a name is far below 64 KiB, even where NAME_MAX counts characters
+  std::uint16_t name_length;  // a name fits in its record, whose length is 16 bits
   EntryKind kind;
   bool kind_unknown;  // the listing said DT_UNKNOWN: ask fstatat
 };
