@@ -111,8 +111,12 @@ void sort_walk_order(std::vector<std::string_view>& paths) {
     std::vector<std::size_t> merged{0};
     std::size_t k = 0;
     for (; k + 2 < bounds.size(); k += 2) {
-      std::inplace_merge(paths.begin() + bounds[k], paths.begin() + bounds[k + 1],
-                         paths.begin() + bounds[k + 2]);
+      // Only where the two runs interleave is there anything to merge: the
+      // first run's head and the second run's tail are already in place.
+      const auto middle = paths.begin() + bounds[k + 1];
+      const auto first = std::upper_bound(paths.begin() + bounds[k], middle, *middle);
+      const auto last = std::lower_bound(middle, paths.begin() + bounds[k + 2], *(middle - 1));
+      std::inplace_merge(first, middle, last);
       merged.push_back(bounds[k + 2]);
     }
     if (k + 1 < bounds.size()) merged.push_back(bounds.back());  // an odd run, carried as it is
