@@ -17,6 +17,10 @@ namespace {
 constexpr std::size_t FIRST_CHUNK = std::size_t{64} << 10;
 constexpr std::size_t LAST_CHUNK = std::size_t{8} << 20;
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older headers lack the name
+#endif
+
 }  // namespace
 
 TextArena::~TextArena() { release(); }
@@ -25,6 +29,7 @@ TextArena::TextArena(TextArena&& other) noexcept
     : chunks_(std::move(other.chunks_)),
       cursor_(std::exchange(other.cursor_, nullptr)),
       limit_(std::exchange(other.limit_, nullptr)),
+      populated_(std::exchange(other.populated_, nullptr)),
       used_(std::exchange(other.used_, 0)) {
   other.chunks_.clear();
 }
@@ -36,6 +41,7 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept {
     other.chunks_.clear();
     cursor_ = std::exchange(other.cursor_, nullptr);
     limit_ = std::exchange(other.limit_, nullptr);
+    populated_ = std::exchange(other.populated_, nullptr);
     used_ = std::exchange(other.used_, 0);
   }
   return *this;
@@ -44,7 +50,7 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept {
 void TextArena::release() {
   for (const Chunk& chunk : chunks_) ::munmap(chunk.data, chunk.size);
   chunks_.clear();
-  cursor_ = limit_ = nullptr;
+  cursor_ = limit_ = populated_ = nullptr;
 }
 
 void* TextArena::allocate(std::size_t size, std::size_t alignment) {
@@ -60,7 +66,23 @@ void* TextArena::allocate(std::size_t size, std::size_t alignment) {
   }
   cursor_ = at + size;
   used_ += size;
+  if (cursor_ > populated_) populate();
   return at;
+}
+
+// A fresh page is faulted in on its first write, one at a time, and under
+// virtualisation a fault costs several microseconds: asking the kernel for
+// a run of pages at once costs about half as much per page. The run is a
+// quarter of the chunk, so a small arena asks for little.
+void TextArena::populate() {
+  const std::size_t page = 4096;
+  const std::size_t step = std::max(page, chunks_.back().size / 4 / page * page);
+  const auto address = reinterpret_cast<std::uintptr_t>(cursor_);
+  char* until = reinterpret_cast<char*>((address + step - 1) / step * step);
+  if (until > limit_) until = limit_;
+  // A kernel without this advice leaves the pages to be faulted in.
+  ::madvise(populated_, static_cast<std::size_t>(until - populated_), MADV_POPULATE_WRITE);
+  populated_ = until;
 }
 
 void TextArena::add_chunk(std::size_t at_least) {
@@ -72,7 +94,7 @@ void TextArena::add_chunk(std::size_t at_least) {
   if (data == MAP_FAILED) throw std::bad_alloc();
   advise_huge_pages(data, size);
   chunks_.push_back({static_cast<char*>(data), size});
-  cursor_ = static_cast<char*>(data);
+  cursor_ = populated_ = static_cast<char*>(data);
   limit_ = cursor_ + size;
 }
 

@@ -54,10 +54,13 @@ class TextArena {
   };
   void release();
   void add_chunk(std::size_t at_least);
+  void populate();
 
   std::vector<Chunk> chunks_;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
+  // The current chunk is backed by pages up to here (see populate).
+  char* populated_ = nullptr;
   std::size_t used_ = 0;
 };
 
