@@ -23,4 +23,21 @@ inline void advise_huge_pages(void* data, std::size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older headers lack the name
+#endif
+
+// Backs the whole pages inside [data, data + bytes) before they are first
+// written. A fresh page is otherwise faulted in on its first write, one at
+// a time, and under virtualisation a fault costs several microseconds;
+// asking for a run of pages at once costs about half as much per page. A
+// kernel without this advice leaves the pages to be faulted in.
+inline void populate_pages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t PAGE = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(PAGE - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 }  // namespace sidecar::base

@@ -17,10 +17,6 @@ namespace {
 constexpr std::size_t FIRST_CHUNK = std::size_t{64} << 10;
 constexpr std::size_t LAST_CHUNK = std::size_t{8} << 20;
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older headers lack the name
-#endif
-
 }  // namespace
 
 TextArena::~TextArena() { release(); }
@@ -70,18 +66,15 @@ void* TextArena::allocate(std::size_t size, std::size_t alignment) {
   return at;
 }
 
-// A fresh page is faulted in on its first write, one at a time, and under
-// virtualisation a fault costs several microseconds: asking the kernel for
-// a run of pages at once costs about half as much per page. The run is a
-// quarter of the chunk, so a small arena asks for little.
+// Pages are asked for a quarter of the chunk at a time (populate_pages), so
+// a small arena asks for little.
 void TextArena::populate() {
   const std::size_t page = 4096;
   const std::size_t step = std::max(page, chunks_.back().size / 4 / page * page);
   const auto address = reinterpret_cast<std::uintptr_t>(cursor_);
   char* until = reinterpret_cast<char*>((address + step - 1) / step * step);
   if (until > limit_) until = limit_;
-  // A kernel without this advice leaves the pages to be faulted in.
-  ::madvise(populated_, static_cast<std::size_t>(until - populated_), MADV_POPULATE_WRITE);
+  populate_pages(populated_, static_cast<std::size_t>(until - populated_));
   populated_ = until;
 }
 
