@@ -238,15 +238,11 @@ Response error_response(std::string op, ErrorReply error) {
 namespace {
 
 // Seven bits a byte, lowest first; the top bit says another byte follows.
-void put_number(std::string& out, std::uint64_t value) {
-  char bytes[10];
-  std::size_t count = 0;
-  do {
-    const auto low = static_cast<unsigned char>(value & 0x7F);
-    value >>= 7;
-    bytes[count++] = static_cast<char>(value != 0 ? low | 0x80 : low);
-  } while (value != 0);
-  out.append(bytes, count);
+// At most ten bytes.
+char* put_number(char* out, std::uint64_t value) {
+  for (; value >= 0x80; value >>= 7) *out++ = static_cast<char>(value | 0x80);
+  *out++ = static_cast<char>(value);
+  return out;
 }
 
 std::uint64_t take_number(std::string_view& packed) {
@@ -263,8 +259,9 @@ std::uint64_t take_number(std::string_view& packed) {
 }  // namespace
 
 void pack_match(std::string& packed, std::uint64_t line_number, std::string_view line) {
-  put_number(packed, line_number);
-  put_number(packed, line.size());
+  char numbers[20];
+  const char* end = put_number(put_number(numbers, line_number), line.size());
+  packed.append(numbers, static_cast<std::size_t>(end - numbers));
   packed.append(line);
 }
 
