@@ -97,37 +97,45 @@ EscapeMask escape_mask(uint8x16_t bytes) {
 // Copies `size` bytes to `out` with the JSON escapes and returns the end.
 // `out` has room for ESCAPE_GROWTH bytes per input byte. Sixteen bytes are
 // copied and tested at a time; the bytes stored past an escape are written
-// over by what follows it. Fewer than sixteen left at the end are tested
-// with the text's last sixteen.
+// over by what follows it, and the scan goes on right after the escaped
+// byte. Fewer than sixteen left at the end are tested with the text's last
+// sixteen.
 char* escape_into(char* out, const char* text, std::size_t size) {
   std::size_t i = 0;
-  for (;;) {
 #if SIDECAR_SIMD_X86 || SIDECAR_SIMD_NEON
-    for (; i + 16 <= size; i += 16) {
+  while (size >= 16) {
+    EscapeMask hits;
+    if (i + 16 <= size) {
       const Block bytes = load_block(text + i);
       store_block(out, bytes);
-      const EscapeMask hits = escape_mask(bytes);
-      if (hits != 0) {
-        const unsigned plain = static_cast<unsigned>(std::countr_zero(hits)) / MASK_BITS;
-        i += plain;
-        out += plain;
-        break;
+      hits = escape_mask(bytes);
+      if (hits == 0) {
+        i += 16;
+        out += 16;
+        continue;
       }
-      out += 16;
-    }
-    if (i < size && size >= 16 && i + 16 > size) {
+    } else {
+      if (i == size) return out;
       const std::size_t left = size - i;
-      const EscapeMask hits = escape_mask(load_block(text + size - 16)) >> (MASK_BITS * (16 - left));
+      hits = escape_mask(load_block(text + size - 16)) >> (MASK_BITS * (16 - left));
       const std::size_t plain = hits == 0 ? left : std::countr_zero(hits) / MASK_BITS;
       std::memcpy(out, text + i, plain);
-      out += plain;
-      i += plain;
+      if (hits == 0) return out + left;
     }
-#endif
-    while (i < size && !needs_escape(static_cast<unsigned char>(text[i]))) *out++ = text[i++];
-    if (i == size) return out;
-    out = write_escape(out, static_cast<unsigned char>(text[i++]));
+    const std::size_t plain = static_cast<std::size_t>(std::countr_zero(hits)) / MASK_BITS;
+    out = write_escape(out + plain, static_cast<unsigned char>(text[i + plain]));
+    i += plain + 1;
   }
+#endif
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (needs_escape(byte)) {
+      out = write_escape(out, byte);
+    } else {
+      *out++ = static_cast<char>(byte);
+    }
+  }
+  return out;
 }
 
 // The reply text on its way out: a buffer of REPLY_PIECE_BYTES handed to
