@@ -202,6 +202,37 @@ class ReplyWriter {
     while (count > 0) *cursor_++ = digits[--count];
   }
 
+  // One grep hit, `{"path":"...","line_number":N,"line":"..."}`, after a
+  // comma unless it is the first; the path comes escaped. In one go when
+  // the most it can take fits a piece.
+  void hit(bool first, std::string_view escaped_path, std::uint64_t line_number, std::string_view line) {
+    constexpr std::string_view OPEN = ",{\"path\":\"";
+    constexpr std::string_view NUMBER = "\",\"line_number\":";
+    constexpr std::string_view LINE = ",\"line\":\"";
+    constexpr std::string_view CLOSE = "\"}";
+    const std::string_view open = first ? OPEN.substr(1) : OPEN;
+    const std::size_t most = OPEN.size() + escaped_path.size() + NUMBER.size() + NUMBER_ROOM + LINE.size() +
+                             line.size() * ESCAPE_GROWTH + CLOSE.size();
+    if (most > REPLY_PIECE_BYTES) {
+      raw(open);
+      raw(escaped_path);
+      raw(NUMBER);
+      number(line_number);
+      raw(LINE.substr(0, LINE.size() - 1));
+      string(line);
+      raw('}');
+      return;
+    }
+    room(most);
+    char* out = put(cursor_, open);
+    out = put(out, escaped_path);
+    out = put(out, NUMBER);
+    out = std::to_chars(out, out + NUMBER_ROOM, line_number).ptr;
+    out = put(out, LINE);
+    out = escape_into(out, line.data(), line.size());
+    cursor_ = put(out, CLOSE);
+  }
+
   // Writes `,"key":` (the comma left out for the first member).
   void key(std::string_view name) {
     if (members_++ > 0) raw(',');
@@ -218,6 +249,11 @@ class ReplyWriter {
  private:
   void room(std::size_t bytes) {
     if (static_cast<std::size_t>(buffer_.get() + REPLY_PIECE_BYTES - cursor_) < bytes) flush();
+  }
+
+  static char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
 
   void flush() {
@@ -313,15 +349,8 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
         static_cast<std::size_t>(escape_into(path.data(), run.path.data(), run.path.size()) - path.data()));
     for (std::string_view packed = run.packed; !packed.empty();) {
       const LineMatch match = unpack_match(run.path, packed);
-      if (!first) out.raw(',');
+      out.hit(first, path, match.line_number, match.line);
       first = false;
-      out.raw("{\"path\":\"");
-      out.raw(path);
-      out.raw("\",\"line_number\":");
-      out.number(match.line_number);
-      out.raw(",\"line\":");
-      out.string(match.line);
-      out.raw('}');
     }
   }
   out.raw(']');
