@@ -418,7 +418,7 @@ class WalkRun {
   void advance();
   void count(const Slot& slot);
   void watch_clock();
-  void cut_at_walltime();
+  void time_ran_out();
 
   const std::string& target_;
   const OpenedTarget& opened_;
@@ -434,6 +434,8 @@ class WalkRun {
   std::shared_ptr<DirFd> target_fd_;
   std::atomic<std::size_t> open_dirs_{0};
   std::atomic<bool> stop_{false};
+  // Set once the wall-clock budget has run out (see watch_clock).
+  std::atomic<bool> time_up_{false};
   // What the result budget could still admit, for visitors that read it
   // without the lock; it only shrinks.
   std::atomic<std::uint64_t> room_{0};
@@ -466,27 +468,29 @@ void WalkRun::stop() {
   ready_.notify_all();
 }
 
-// The wall clock ran out: one more entry counts, the one a single thread
-// walking in order would have been about to take, and the run ends where the
-// cursor stands. Must hold lock_; the caller then wakes the workers.
-void WalkRun::cut_at_walltime() {
-  if (!state_.stopped() && state_.check_budgets()) state_.record_truncation(TruncationReason::Walltime);
-  stop_.store(true, std::memory_order_release);
+// A thread met the end of the wall-clock budget: the entry it was about to
+// take counts, as it would for one thread walking in order, and the run ends
+// where the cursor stands.
+void WalkRun::time_ran_out() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!state_.stopped() && state_.check_budgets()) state_.record_truncation(TruncationReason::Walltime);
+    stop_.store(true, std::memory_order_release);
+  }
+  gate_.give_up();
+  ready_.notify_all();
 }
 
-// Waits for the workers to leave, and cuts the walk if the wall-clock budget
-// runs out first. The workers themselves never read the clock: a cut is seen
-// by them as a stop, between two entries.
+// Waits for the workers to leave, and marks the wall-clock budget spent if
+// its deadline comes first. The workers look at that mark before each entry
+// instead of reading the clock themselves; as before, the budget is met by
+// the next entry that arrives, and a file being searched is finished.
 void WalkRun::watch_clock() {
   const std::optional<Clock::time_point> deadline = deadline_of(budgets_);
   std::unique_lock<std::mutex> hold(lock_);
   const auto all_left = [this] { return workers_left_ == 0; };
   if (deadline && !finished_.wait_until(hold, *deadline, all_left)) {
-    cut_at_walltime();
-    hold.unlock();
-    gate_.give_up();
-    ready_.notify_all();
-    hold.lock();
+    time_up_.store(true, std::memory_order_relaxed);
   }
   finished_.wait(hold, all_left);
 }
@@ -685,6 +689,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   std::size_t read_ahead_from = work.begin;
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
+    if (time_up_.load(std::memory_order_relaxed)) return time_ran_out();
     Slot& slot = listing.slots[i];
     if (slot.error_only) {
       scratch.path.resize(dir_length);
@@ -857,11 +862,8 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   // Its unit's directory path is empty: the one name is the whole path.
   queue_.push_back(Work{start, nullptr, nullptr, 0, 0, 1});
 
-  // A budget already spent (a walltime of 0) stops the walk before its first entry.
-  if (time_is_up(budgets_)) {
-    std::lock_guard<std::mutex> hold(lock_);
-    cut_at_walltime();
-  }
+  // A budget spent already (a walltime of 0) is met by the very first entry.
+  if (time_is_up(budgets_)) time_up_.store(true, std::memory_order_relaxed);
   workers_left_ = WALK_THREADS;
   std::vector<std::thread> threads;
   try {
