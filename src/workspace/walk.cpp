@@ -451,8 +451,8 @@ class WalkRun {
   int busy_ = 0;               // guarded by lock_: threads running a unit, at most max_running_
   std::vector<Frame> cursor_;  // guarded by lock_
   SharedWalkerState state_;    // guarded by lock_
-  // Slots filled in but not yet reached by the cursor, and the results they
-  // offer. Guarded by lock_.
+  // Slots taken by a unit but not yet reached by the cursor, and the
+  // results the filled-in ones offer. Guarded by lock_.
   std::uint64_t entries_ahead_ = 0;
   std::uint64_t results_ahead_ = 0;
 
@@ -581,7 +581,6 @@ void WalkRun::finish_unit(const Work& work) {
         slot.done = true;
         results_ahead_ += slot.report.results;
       }
-      entries_ahead_ += work.end - work.begin;
       advance();
     }
     --busy_;
@@ -606,6 +605,10 @@ void WalkRun::worker(WalkVisitor& visitor) {
       work = std::move(queue_.back());
       queue_.pop_back();
       ++busy_;
+      // Counted from the start: the slots of units still running are ahead
+      // of the cursor too, and four threads each running a unit of directories
+      // could otherwise list far past a small budget.
+      entries_ahead_ += work.end - work.begin;
     }
     try {
       run_work(work, visitor, scratch);
