@@ -10,17 +10,23 @@
 
 namespace sidecar::base {
 
+constexpr std::size_t PAGE_BYTES = 4096;
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+// Gives `advice` for the whole units of `unit` bytes (a power of two) that
+// lie inside [data, data + bytes).
+inline void advise_whole(void* data, std::size_t bytes, std::size_t unit, int advice) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + unit - 1) & ~(std::uintptr_t{unit} - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t{unit} - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
 
 // Asks for huge pages in the whole huge pages inside [data, data + bytes).
 // Call it before the memory is first written; it is a hint, and smaller
 // buffers are left alone.
 inline void advise_huge_pages(void* data, std::size_t bytes) {
-  if (bytes < 2 * HUGE_PAGE_BYTES) return;
-  auto begin = reinterpret_cast<std::uintptr_t>(data);
-  std::uintptr_t first = (begin + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-  std::uintptr_t last = (begin + bytes) & ~(HUGE_PAGE_BYTES - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (bytes >= 2 * HUGE_PAGE_BYTES) advise_whole(data, bytes, HUGE_PAGE_BYTES, MADV_HUGEPAGE);
 }
 
 #ifndef MADV_POPULATE_WRITE
@@ -33,11 +39,7 @@ inline void advise_huge_pages(void* data, std::size_t bytes) {
 // asking for a run of pages at once costs about half as much per page. A
 // kernel without this advice leaves the pages to be faulted in.
 inline void populate_pages(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t PAGE = 4096;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(PAGE - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  advise_whole(data, bytes, PAGE_BYTES, MADV_POPULATE_WRITE);
 }
 
 }  // namespace sidecar::base

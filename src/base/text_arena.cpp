@@ -69,8 +69,7 @@ void* TextArena::allocate(std::size_t size, std::size_t alignment) {
 // Pages are asked for a quarter of the chunk at a time (populate_pages), so
 // a small arena asks for little.
 void TextArena::populate() {
-  const std::size_t page = 4096;
-  const std::size_t step = std::max(page, chunks_.back().size / 4 / page * page);
+  const std::size_t step = std::max(PAGE_BYTES, chunks_.back().size / 4 / PAGE_BYTES * PAGE_BYTES);
   const auto address = reinterpret_cast<std::uintptr_t>(cursor_);
   char* until = reinterpret_cast<char*>((address + step - 1) / step * step);
   if (until > limit_) until = limit_;
@@ -80,8 +79,7 @@ void TextArena::populate() {
 
 void TextArena::add_chunk(std::size_t at_least) {
   const std::size_t next = chunks_.empty() ? FIRST_CHUNK : std::min(chunks_.back().size * 2, LAST_CHUNK);
-  const std::size_t page = 4096;
-  const std::size_t size = std::max(next, (at_least + page - 1) / page * page);
+  const std::size_t size = std::max(next, (at_least + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES);
   chunks_.reserve(chunks_.size() + 1);  // so that the push below cannot throw
   void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
