@@ -392,6 +392,7 @@ class WalkRun {
   WalkRun(const SearchScope& scope, const ExcludedDirSet& excluded, const WalkBudgets& budgets,
           ResultSink* sink)
       : target_(scope.target),
+        below_(target_.size() + (target_.ends_with('/') ? 0 : 1)),
         opened_(*scope.opened),
         excluded_(excluded),
         budgets_(budgets),
@@ -421,6 +422,9 @@ class WalkRun {
   void time_ran_out();
 
   const std::string& target_;
+  // Where the part of a path below the target starts: after the target and
+  // its separator.
+  const std::size_t below_;
   const OpenedTarget& opened_;
   const ExcludedDirSet& excluded_;
   const WalkBudgets& budgets_;
@@ -686,8 +690,6 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   scratch.path = work.dir_path();
   if (!starting && scratch.path.back() != '/') scratch.path.push_back('/');
   const std::size_t dir_length = scratch.path.size();
-  // The part below the target starts after the target and its separator.
-  const std::size_t below = target_.size() + (target_.back() == '/' ? 0 : 1);
   // Files from here on have not been read ahead.
   std::size_t read_ahead_from = work.begin;
   for (std::size_t i = work.begin; i < work.end; ++i) {
@@ -726,7 +728,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       entry.name = opened_.parent.valid() ? std::string_view(opened_.name) : std::string_view(target_);
       entry.identity_fd = opened_.target.get();
     }
-    entry.below = starting ? scratch.path.size() : below;
+    entry.below = starting ? scratch.path.size() : below_;
     entry.room = room_.load(std::memory_order_relaxed);
     entry.report = &slot.report;
     if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
@@ -766,9 +768,8 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
     fd = std::make_shared<DirFd>(opened, open_dirs_, gate_);
     error_number = list_directory(opened, scratch.buffer, listed);
   }
-  const std::size_t below = target_.size() + (target_.back() == '/' ? 0 : 1);
   WalkEntry entry{scratch.path, EntryKind::Directory, parent_fd, name, depth, &gate_};
-  entry.below = starting ? scratch.path.size() : below;
+  entry.below = starting ? scratch.path.size() : below_;
   entry.room = room_.load(std::memory_order_relaxed);
   entry.report = &slot.report;
   if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
