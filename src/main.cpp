@@ -1,6 +1,7 @@
 // Process entry and the driver: read the request, resolve and confine the
 // scope, compile the pattern, run the search, write exactly one reply line.
 // The order of the steps is the order in which refusals are reported.
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -177,6 +178,10 @@ protocol::Response serve() {
 int main() {
   // A closed standard output must be an error we report, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // Each walker thread's heap grows a megabyte at a time rather than by
+  // what one allocation needs: one system call instead of hundreds. Pages
+  // are still taken only as they are written.
+  ::mallopt(M_TOP_PAD, 1 << 20);
   try {
     sidecar::protocol::Response response = sidecar::serve();
     if (!sidecar::write_reply(response)) ::_exit(sidecar::base::EXIT_ABNORMAL);
