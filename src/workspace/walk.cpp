@@ -136,6 +136,13 @@ class DirFd {
 
 struct Listing;
 
+// A place in the canonical order as one number, while numbers last: a
+// listing spreads its slots evenly over the span its parent's slot leaves
+// below it (the numbers after the slot's own, up to the next slot's), so
+// that everything in a slot's subtree lies between that slot and the next.
+// Listings too deep or too wide for 128 bits get none.
+__extension__ using Position = unsigned __int128;
+
 // One child of a listed directory. The listing fills in name and kind; the
 // unit that walks the slot fills in the rest, and the cursor reads it only
 // after that unit is done (the walk's lock orders the two).
@@ -172,6 +179,9 @@ struct Listing {
   const Listing* parent = nullptr;
   std::size_t index = 0;
   std::size_t depth = 0;
+  // Slot i stands at first + i * step; a step of 0: no positions here.
+  Position first = 0;
+  Position step = 0;
 
   Listing() = default;
   Listing(const Listing&) = delete;
@@ -227,6 +237,9 @@ struct Work {
   std::size_t path_length = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
+  // Where slot `begin` stands, when its listing has positions.
+  Position position = 0;
+  bool positioned = false;
 
   // The starting entry's unit: its one slot is named by the whole target.
   bool starting() const { return listing->parent == nullptr; }
@@ -238,6 +251,7 @@ struct Work {
 // comes after slot i itself and before slot i + 1. Costs the distance to
 // the common ancestor, which the units waiting at any one time keep short.
 bool starts_after(const Work& x, const Work& y) {
+  if (x.positioned && y.positioned) return x.position > y.position;
   const Listing* a = x.listing.get();
   const Listing* b = y.listing.get();
   std::size_t a_at = x.begin;
@@ -827,9 +841,14 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   shared->parent = work.listing.get();
   shared->index = index;
   shared->depth = depth + 1;
+  if (const Listing& parent = *work.listing; parent.step > 1) {
+    shared->first = parent.first + index * parent.step + 1;
+    shared->step = (parent.step - 1) / kept;
+  }
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
     std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
-    scratch.units.push_back(Work{shared, keep, path, scratch.path.size(), begin, end});
+    scratch.units.push_back(Work{shared, keep, path, scratch.path.size(), begin, end,
+                                 shared->first + begin * shared->step, shared->step != 0});
   }
   slot.below = std::move(shared);
   push(scratch.units);
@@ -862,9 +881,10 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   slot.name_length = static_cast<std::uint32_t>(target_.size());
   slot.kind = kind_of_mode(status.st_mode);
   start->slots.push_back(slot);
+  start->step = ~Position{0};
   cursor_.push_back(Frame{start, 0});
   // Its unit's directory path is empty: the one name is the whole path.
-  queue_.push_back(Work{start, nullptr, nullptr, 0, 0, 1});
+  queue_.push_back(Work{start, nullptr, nullptr, 0, 0, 1, 0, true});
 
   // A budget spent already (a walltime of 0) is met by the very first entry.
   if (time_is_up(budgets_)) time_up_.store(true, std::memory_order_relaxed);
