@@ -24,12 +24,22 @@ constexpr std::string_view PATH_OUTSIDE_TARGET = "walked path outside its target
 class GlobVisitor final : public workspace::WalkVisitor {
  public:
   GlobVisitor(const CompiledGlob& glob, std::string_view target, base::TextArena& arena)
-      : glob_(glob), scratch_(*glob_.regex), target_(target), arena_(arena) {}
+      : glob_(glob),
+        scratch_(*glob_.regex),
+        target_(target),
+        arena_(arena),
+        ascii_ends_(glob_.ends && is_ascii(glob_.ends->head) && is_ascii(glob_.ends->tail)) {}
 
   workspace::VisitOutcome visit(const workspace::WalkEntry& entry) override {
     // Directories are never listed, even when their path matches; links and
     // other kinds are passed over whatever they point to.
     if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
+    const std::string_view below = entry.path.substr(entry.below);
+    // ASCII ends decide the path's bytes as they decide its display text:
+    // the display keeps every ASCII byte and turns only non-ASCII ones into
+    // non-ASCII text, so the same ASCII bytes stand at either end of both.
+    // So the bytes are matched at once, before their text is checked.
+    if (ascii_ends_ && !glob_.ends->matches(below)) return workspace::VisitOutcome::Continue;
     // The walker names every entry by the target's path and what follows
     // it below the target: "" for the target itself, else "/a/b" (or "a/b"
     // after a target of "/"). Only that rest is kept: the reply puts the
@@ -37,12 +47,13 @@ class GlobVisitor final : public workspace::WalkVisitor {
     if (!entry.path.starts_with(target_)) base::fail_invariant(PATH_OUTSIDE_TARGET);
     const std::string_view rest = entry.path.substr(target_.size());
     const bool valid = base::is_valid_utf8(rest);
-    // The text matched is the path relative to the target, as
+    // Otherwise the text matched is the path relative to the target, as
     // display_relative makes it: the part below the target, converted.
-    const std::string_view below = entry.path.substr(entry.below);
-    if (!valid) buffer_ = workspace::display_path(below);
-    if (!glob_.matches(scratch_, valid ? below : std::string_view(buffer_))) {
-      return workspace::VisitOutcome::Continue;
+    if (!ascii_ends_) {
+      if (!valid) buffer_ = workspace::display_path(below);
+      if (!glob_.matches(scratch_, valid ? below : std::string_view(buffer_))) {
+        return workspace::VisitOutcome::Continue;
+      }
     }
     // display_path converts a path piece by piece between separators, so the
     // display of the rest follows the display of the target.
@@ -72,6 +83,11 @@ class GlobVisitor final : public workspace::WalkVisitor {
   const std::string_view target_;
   base::TextArena& arena_;  // written by this visitor's thread alone
   std::string buffer_;      // a converted text, when it cannot be a view of the path
+  const bool ascii_ends_;   // the pattern is literal ends, all ASCII
+
+  static bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
 };
 
 std::string_view path_of(const void* held) {

@@ -110,6 +110,13 @@ TEST(RunGlobNames, MatchesTheDisplayFormOfOddNames) {
       {"bad?.txt", {}},  // U+FFFD is three bytes
       {"a\\b.txt", {tree.path("a/b.txt")}},
       {"a[\\]b.txt", {tree.path("a\\b.txt")}},
+      // Plain ASCII ends are matched on the raw bytes first: they must
+      // decide as they would on the display form.
+      {"**/*.txt", {tree.path("a/b.txt"), tree.path("a\\b.txt"), tree.path("bad\xef\xbf\xbd.txt")}},
+      {"bad*", {tree.path("bad\xef\xbf\xbd.txt")}},
+      {"bad*.txt", {tree.path("bad\xef\xbf\xbd.txt")}},
+      {"bad.txt", {}},
+      {"**/b.txt", {tree.path("a/b.txt")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
