@@ -386,6 +386,7 @@ struct Scratch {
   std::string path;
   std::vector<const Listing*> chain;
   std::vector<Work> units;
+  std::vector<std::shared_ptr<Listing>> passed;  // listings the cursor has left
   std::vector<const char*> names;
   ReadAhead read_ahead;
   // How many files the next read-ahead covers, and whether the last one
@@ -429,8 +430,9 @@ class WalkRun {
   std::shared_ptr<DirFd> reopen(const Listing& listing, std::vector<const Listing*>& chain,
                                 int& error_number);
   void push(std::vector<Work>& units);
-  void finish_unit(const Work& work);
-  void advance();
+  void finish_unit(const Work& work, std::vector<std::shared_ptr<Listing>>& passed);
+  Work take_unit();
+  void advance(std::vector<std::shared_ptr<Listing>>& passed);
   void count(const Slot& slot);
   void watch_clock();
   void time_ran_out();
@@ -566,11 +568,13 @@ void WalkRun::count(const Slot& slot) {
   if (taken > 0 && sink_) sink_->take(slot.report, taken);
 }
 
-// Moves the cursor over every slot that is done. Must hold lock_.
-void WalkRun::advance() {
+// Moves the cursor over every slot that is done. The listings it leaves
+// go to `passed`, to be let go of after the lock. Must hold lock_.
+void WalkRun::advance(std::vector<std::shared_ptr<Listing>>& passed) {
   while (!cursor_.empty() && !state_.stopped()) {
     Frame& at = cursor_.back();
     if (at.next == at.listing->slots.size()) {
+      passed.push_back(std::move(at.listing));
       cursor_.pop_back();
       continue;
     }
@@ -589,48 +593,74 @@ void WalkRun::advance() {
   }
 }
 
-void WalkRun::finish_unit(const Work& work) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!stopped()) {
-      for (std::size_t i = work.begin; i < work.end; ++i) {
-        Slot& slot = work.listing->slots[i];
-        slot.done = true;
-        results_ahead_ += slot.report.results;
-      }
-      advance();
+// Marks the slots of a unit that has run as done and moves the cursor over
+// them. Must hold lock_.
+void WalkRun::finish_unit(const Work& work, std::vector<std::shared_ptr<Listing>>& passed) {
+  --busy_;
+  if (!stopped()) {
+    for (std::size_t i = work.begin; i < work.end; ++i) {
+      Slot& slot = work.listing->slots[i];
+      slot.done = true;
+      results_ahead_ += slot.report.results;
     }
-    --busy_;
-    // The cursor may have moved, the bound opened, or the walk ended. With
-    // an empty queue and units still running, nothing a waiting thread
-    // could do has changed: the next push wakes it.
-    wake = stopped() || can_take() || (queue_.empty() && busy_ == 0);
+    advance(passed);
   }
-  if (wake) ready_.notify_all();
+}
+
+// The unit that comes first in the canonical order. Must hold lock_, with
+// a unit to take.
+Work WalkRun::take_unit() {
+  std::pop_heap(queue_.begin(), queue_.end(), starts_after);
+  Work work = std::move(queue_.back());
+  queue_.pop_back();
+  ++busy_;
+  // Counted from the start: the slots of units still running are ahead of
+  // the cursor too, and four threads each running a unit of directories
+  // could otherwise list far past a small budget.
+  entries_ahead_ += work.end - work.begin;
+  return work;
 }
 
 void WalkRun::worker(WalkVisitor& visitor) {
   Scratch scratch;
+  const auto ready = [&] { return stopped() || can_take() || (queue_.empty() && busy_ == 0); };
+  // The unit that ran is finished under the lock that takes the next one,
+  // and let go of after it: its descriptor may close.
+  Work work;
+  bool ran = false;
   for (;;) {
-    Work work;
+    Work finished;
+    bool wake = false;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      ready_.wait(hold, [&] { return stopped() || can_take() || (queue_.empty() && busy_ == 0); });
+      if (ran) {
+        ran = false;
+        try {
+          finish_unit(work, scratch.passed);
+        } catch (...) {
+          // The sink failed, most likely std::bad_alloc: as below.
+          if (!failure_) failure_ = std::current_exception();
+          stop_.store(true, std::memory_order_release);
+          gate_.give_up();
+        }
+      }
+      finished = std::move(work);
+      // What this thread cannot take, no other thread can either.
+      ready_.wait(hold, ready);
       // Empty with nobody busy: no unit can appear any more.
       if (stopped() || queue_.empty()) break;
-      std::pop_heap(queue_.begin(), queue_.end(), starts_after);
-      work = std::move(queue_.back());
-      queue_.pop_back();
-      ++busy_;
-      // Counted from the start: the slots of units still running are ahead
-      // of the cursor too, and four threads each running a unit of directories
-      // could otherwise list far past a small budget.
-      entries_ahead_ += work.end - work.begin;
+      work = take_unit();
+      // The cursor may have moved, the bound opened, or the walk ended: more
+      // may be there for a waiting thread. With an empty queue and units
+      // still running, nothing has changed: the next push wakes them.
+      wake = ready();
     }
+    if (wake) ready_.notify_all();
+    finished = Work();
+    scratch.passed.clear();
     try {
       run_work(work, visitor, scratch);
-      finish_unit(work);
+      ran = true;
     } catch (...) {
       // Most likely std::bad_alloc; main reports it once the walk has ended.
       {
