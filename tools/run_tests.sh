@@ -42,7 +42,7 @@ stage "arm64 under qemu-user" run_suite build-aarch64 -DCMAKE_BUILD_TYPE=Release
 stage "arm64 package" tools/check_package.sh build-aarch64
 stage "x86-64 ASan+UBSan" run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1" \
-  stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep'
+  stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep|protocol'
 echo "== stage times"
 printf '%s\n' "${timings[@]}"
 printf '%-28s %4d s\n' "all" "$SECONDS"

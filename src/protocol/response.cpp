@@ -3,13 +3,19 @@
 #include "protocol/response.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/simd.h"
@@ -138,16 +144,93 @@ char* escape_into(char* out, const char* text, std::size_t size) {
   return out;
 }
 
+// Pieces made while earlier ones are still on their way out, in buffers
+// used in turn.
+constexpr std::size_t PIECE_BUFFERS = 3;
+
+// Hands pieces to the sink on a thread of its own, in order, so that the
+// next piece is made while the last one is written out: a reply of a
+// hundred megabytes takes about as long to write as to make. Piece k is
+// made in buffer k % PIECE_BUFFERS, so a piece must be out before its
+// buffer comes round again: send() waits while PIECE_BUFFERS - 1 pieces
+// are still out.
+class Courier {
+ public:
+  explicit Courier(const ReplySink& sink) : sink_(sink), thread_([this] { run(); }) {}
+  Courier(const Courier&) = delete;
+  Courier& operator=(const Courier&) = delete;
+  ~Courier() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Whether the sink has refused a piece; none goes to it after that.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  void send(std::string_view piece) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [this] { return out_ < PIECE_BUFFERS - 1; });
+      pieces_[(first_ + out_) % PIECE_BUFFERS] = piece;
+      ++out_;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every piece sent is out.
+  void wait_out() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return out_ == 0; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string_view piece;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return out_ > 0 || done_; });
+        if (out_ == 0) return;
+        piece = pieces_[first_];
+      }
+      // A piece stays counted as out while it is written: its buffer is
+      // still in use.
+      if (!failed() && !sink_(piece)) failed_.store(true, std::memory_order_release);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        first_ = (first_ + 1) % PIECE_BUFFERS;
+        --out_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const ReplySink& sink_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::string_view pieces_[PIECE_BUFFERS];  // guarded by lock_
+  std::size_t first_ = 0;                   // guarded by lock_
+  std::size_t out_ = 0;                     // guarded by lock_: pieces sent, not yet written
+  bool done_ = false;                       // guarded by lock_
+  std::atomic<bool> failed_{false};
+  std::thread thread_;  // last: it starts with everything above in place
+};
+
 // The reply text on its way out: a buffer of REPLY_PIECE_BYTES handed to
-// the sink whenever the next item might not fit.
+// the sink whenever the next item might not fit. A reply of one piece goes
+// to the sink from the calling thread; a longer one through a Courier.
 class ReplyWriter {
  public:
-  explicit ReplyWriter(const ReplySink& sink)
-      : sink_(sink),
-        buffer_(std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES)),
-        cursor_(buffer_.get()) {}
+  explicit ReplyWriter(const ReplySink& sink) : sink_(sink) {
+    buffers_[0] = std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES);
+    buffer_ = cursor_ = buffers_[0].get();
+  }
 
-  bool failed() const { return failed_; }
+  bool failed() const { return failed_ || (courier_ && courier_->failed()); }
 
   void raw(std::string_view text) {
     while (!text.empty()) {
@@ -240,15 +323,22 @@ class ReplyWriter {
     raw(':');
   }
 
-  // Hands over what is left; false when the sink refused any piece.
+  // Hands over what is left and waits until it is out; false when the
+  // sink refused any piece.
   bool finish() {
-    flush();
-    return !failed_;
+    const std::string_view piece = taken();
+    if (!courier_) {
+      if (!failed_ && !piece.empty() && !sink_(piece)) failed_ = true;
+      return !failed_;
+    }
+    if (!courier_->failed() && !piece.empty()) courier_->send(piece);
+    courier_->wait_out();
+    return !courier_->failed();
   }
 
  private:
   void room(std::size_t bytes) {
-    if (static_cast<std::size_t>(buffer_.get() + REPLY_PIECE_BYTES - cursor_) < bytes) flush();
+    if (static_cast<std::size_t>(buffer_ + REPLY_PIECE_BYTES - cursor_) < bytes) flush();
   }
 
   static char* put(char* out, std::string_view text) {
@@ -256,17 +346,49 @@ class ReplyWriter {
     return out + text.size();
   }
 
+  // The piece made so far; the buffer starts again.
+  std::string_view taken() {
+    const std::string_view piece(buffer_, static_cast<std::size_t>(cursor_ - buffer_));
+    cursor_ = buffer_;
+    return piece;
+  }
+
+  // A piece that is not the last: more will follow, so from here on they go
+  // through a courier, each made in the next buffer. The buffers and the
+  // courier's thread are had before the first piece goes out; without a
+  // thread, pieces go to the sink from here, one buffer made at a time.
   void flush() {
-    const std::string_view piece(buffer_.get(), static_cast<std::size_t>(cursor_ - buffer_.get()));
-    cursor_ = buffer_.get();
-    if (!failed_ && !piece.empty() && !sink_(piece)) failed_ = true;
+    if (!courier_ && !failed_ && !alone_) {
+      try {
+        for (std::size_t i = 1; i < PIECE_BUFFERS; ++i) {
+          buffers_[i] = std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES);
+        }
+        courier_.emplace(sink_);
+      } catch (const std::system_error&) {
+        alone_ = true;
+      }
+    }
+    const std::string_view piece = taken();
+    if (!courier_) {
+      if (!failed_ && !piece.empty() && !sink_(piece)) failed_ = true;
+      return;
+    }
+    if (courier_->failed() || piece.empty()) return;
+    courier_->send(piece);
+    turn_ = (turn_ + 1) % PIECE_BUFFERS;
+    buffer_ = cursor_ = buffers_[turn_].get();
   }
 
   const ReplySink& sink_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffers_[PIECE_BUFFERS];
+  std::size_t turn_ = 0;  // the buffer being made
+  char* buffer_;
   char* cursor_;
-  bool failed_ = false;
+  bool failed_ = false;  // the sink refused a piece given to it directly
+  bool alone_ = false;   // no thread could be had for a courier
   std::size_t members_ = 0;
+  // Last, so that it is gone, its pieces all out, before the buffers go.
+  std::optional<Courier> courier_;
 };
 
 }  // namespace
