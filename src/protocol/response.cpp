@@ -146,7 +146,7 @@ char* escape_into(char* out, const char* text, std::size_t size) {
 
 // Pieces made while earlier ones are still on their way out, in buffers
 // used in turn.
-constexpr std::size_t PIECE_BUFFERS = 3;
+constexpr std::size_t PIECE_BUFFERS = 2;
 
 // Hands pieces to the sink on a thread of its own, in order, so that the
 // next piece is made while the last one is written out: a reply of a

@@ -333,11 +333,11 @@ std::uint64_t name_head(const char* name, std::size_t length) {
 // Lists the open directory `fd` into `listing`, in the order of the file
 // system. `buffer` holds LISTING_BUFFER_BYTES and eight more. Returns 0 or
 // the errno of the failed read; a failed listing contributes no children.
-int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
+int list_directory(int fd, char* buffer, RawListing& listing) {
   listing.names.clear();
   listing.entries.clear();
   for (;;) {
-    ssize_t got = ::getdents64(fd, buffer.data(), LISTING_BUFFER_BYTES);
+    ssize_t got = ::getdents64(fd, buffer, LISTING_BUFFER_BYTES);
     if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -349,7 +349,7 @@ int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
     listing.names.reserve(listing.names.size() + static_cast<std::size_t>(got));
     listing.entries.reserve(listing.entries.size() + static_cast<std::size_t>(got) / 24);
     for (ssize_t at = 0; at < got;) {
-      const auto* record = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      const auto* record = reinterpret_cast<const dirent64*>(buffer + at);
       at += record->d_reclen;
       const char* name = record->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -381,7 +381,9 @@ int list_directory(int fd, std::vector<char>& buffer, RawListing& listing) {
 // Per-thread scratch, reused from unit to unit, so that listing a
 // directory allocates only the exact-sized copy its units share.
 struct Scratch {
-  std::vector<char> buffer = std::vector<char>(LISTING_BUFFER_BYTES + 8);
+  // Not cleared first: most listings fill only its first page, and only
+  // pages written are ever taken.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES + 8);
   RawListing listing;
   std::string path;
   std::vector<const Listing*> chain;
@@ -810,7 +812,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
     error_number = errno;
   } else {
     fd = std::make_shared<DirFd>(opened, open_dirs_, gate_);
-    error_number = list_directory(opened, scratch.buffer, listed);
+    error_number = list_directory(opened, scratch.buffer.get(), listed);
   }
   WalkEntry entry{scratch.path, EntryKind::Directory, parent_fd, name, depth, &gate_};
   entry.below = starting ? scratch.path.size() : below_;
