@@ -145,23 +145,32 @@ __extension__ using Position = unsigned __int128;
 
 // One child of a listed directory. The listing fills in name and kind; the
 // unit that walks the slot fills in the rest, and the cursor reads it only
-// after that unit is done (the walk's lock orders the two).
+// after that unit is done (the walk's lock orders the two). Forty bytes and
+// nothing to destroy: every pass over a listing reads its slots, so what a
+// directory alone needs lives apart (Listing::dirs).
 struct Slot {
-  // Into Listing::names, NUL-terminated there. A listing's names fit in
-  // 32 bits, as they do in RawListing.
+  // Into Listing::names, NUL-terminated there. A listing's names fit in 32
+  // bits and a name in 16, as they do in RawListing.
   std::uint32_t name_offset = 0;
-  std::uint32_t name_length = 0;
+  // A directory's place in Listing::dirs.
+  std::uint32_t dir = 0;
+  std::uint16_t name_length = 0;
+  // The error after a directory's entry (it could not be listed), or in
+  // place of an error_only entry. An errno: the kernel's are below 4096.
+  std::int16_t error_number = 0;
   EntryKind kind = EntryKind::Other;
-  bool kind_unknown = false;  // the listing said DT_UNKNOWN: ask fstatat
-  bool done = false;          // guarded by the walk's lock
+  bool done = false;  // guarded by the walk's lock
   // The entry could not be looked at (its metadata, or its directory, could
   // not be had): one error in its place, no entry.
   bool error_only = false;
-  // The error after a directory's entry: it could not be listed.
-  int error_number = 0;
   EntryReport report;
-  std::uint64_t pruned = 0;        // a directory's children left out by name
-  std::shared_ptr<Listing> below;  // a directory's kept children, if any
+};
+static_assert(sizeof(Slot) == 40);
+
+// What a directory's slot leads to.
+struct Subdirectory {
+  std::uint64_t pruned = 0;          // children left out by name
+  std::shared_ptr<Listing> listing;  // the kept children, if any
 };
 
 // The children of one directory in name order. Held by its units while they
@@ -171,6 +180,8 @@ struct Slot {
 struct Listing {
   std::string names;
   std::vector<Slot> slots;
+  // One for each directory among the slots, in their order.
+  std::vector<Subdirectory> dirs;
   // Where the directory stands in the canonical order: its slot in its
   // parent's listing. Null and 0 for the starting entry's one-slot listing.
   // Not an owner: a listing is owned from above (its slot, then the
@@ -188,22 +199,24 @@ struct Listing {
   Listing& operator=(const Listing&) = delete;
   // A walk cut short leaves chains of listings hanging from their slots:
   // they are let go one level at a time, not by a recursion as deep as the
-  // tree.
+  // tree. (The cursor takes each child listing as it passes, so a listing it
+  // has left holds none.)
   ~Listing() {
     std::vector<std::shared_ptr<Listing>> below;
-    for (Slot& slot : slots) {
-      if (slot.below) below.push_back(std::move(slot.below));
+    for (Subdirectory& dir : dirs) {
+      if (dir.listing) below.push_back(std::move(dir.listing));
     }
     while (!below.empty()) {
       std::shared_ptr<Listing> next = std::move(below.back());
       below.pop_back();
       if (next.use_count() != 1) continue;
-      for (Slot& slot : next->slots) {
-        if (slot.below) below.push_back(std::move(slot.below));
+      for (Subdirectory& dir : next->dirs) {
+        if (dir.listing) below.push_back(std::move(dir.listing));
       }
     }
   }
 
+  Subdirectory& subdirectory(const Slot& slot) { return dirs[slot.dir]; }
   std::string_view name(const Slot& slot) const {
     return std::string_view(names).substr(slot.name_offset, slot.name_length);
   }
@@ -435,7 +448,7 @@ class WalkRun {
   void finish_unit(const Work& work, std::vector<std::shared_ptr<Listing>>& passed);
   Work take_unit();
   void advance(std::vector<std::shared_ptr<Listing>>& passed);
-  void count(const Slot& slot);
+  void count(Listing& listing, const Slot& slot);
   void watch_clock();
   void time_ran_out();
 
@@ -556,12 +569,12 @@ void WalkRun::push(std::vector<Work>& units) {
 }
 
 // Counts one slot the cursor has reached. Must hold lock_.
-void WalkRun::count(const Slot& slot) {
+void WalkRun::count(Listing& listing, const Slot& slot) {
   if (!state_.check_budgets()) return;
   if (slot.error_only) return;
   if (slot.kind == EntryKind::Directory) {
     if (slot.error_number != 0 && !state_.check_budgets()) return;
-    state_.count_pruned(slot.pruned);
+    state_.count_pruned(listing.subdirectory(slot).pruned);
     return;
   }
   state_.count_skip(slot.report.skip);
@@ -580,13 +593,18 @@ void WalkRun::advance(std::vector<std::shared_ptr<Listing>>& passed) {
       cursor_.pop_back();
       continue;
     }
-    Slot& slot = at.listing->slots[at.next];
+    Listing& listing = *at.listing;
+    const Slot& slot = listing.slots[at.next];
     if (!slot.done) break;
     ++at.next;
     --entries_ahead_;
     results_ahead_ -= slot.report.results;
-    count(slot);
-    if (slot.below && !state_.stopped()) cursor_.push_back(Frame{std::move(slot.below), 0});
+    count(listing, slot);
+    if (slot.kind != EntryKind::Directory || state_.stopped()) continue;
+    // `at` may not outlive the push.
+    if (std::shared_ptr<Listing>& below = listing.subdirectory(slot).listing) {
+      cursor_.push_back(Frame{std::move(below), 0});
+    }
   }
   room_.store(state_.results_left(), std::memory_order_relaxed);
   if (state_.stopped()) {
@@ -800,6 +818,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
                              WalkVisitor& visitor, Scratch& scratch) {
   const bool starting = work.starting();
   Slot& slot = work.listing->slots[index];
+  Subdirectory& subdirectory = work.listing->subdirectory(slot);
   const std::size_t depth = work.listing->depth;
   RawListing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
@@ -820,7 +839,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   entry.report = &slot.report;
   if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
   if (error_number != 0) {
-    slot.error_number = error_number;
+    slot.error_number = static_cast<std::int16_t>(error_number);
     if (visitor.visit_error(WalkError{scratch.path, error_number}) == VisitOutcome::Quit) stop();
     return;
   }
@@ -845,7 +864,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
       }
     }
     if (entry.kind == EntryKind::Directory && stat_error == 0 && excluded_.contains(listed.name(entry))) {
-      ++slot.pruned;
+      ++subdirectory.pruned;
       continue;
     }
     Slot& child = shared->slots.emplace_back();
@@ -853,7 +872,11 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
     child.name_length = entry.name_length;
     child.kind = entry.kind;
     child.error_only = stat_error != 0;
-    child.error_number = stat_error;
+    child.error_number = static_cast<std::int16_t>(stat_error);
+    if (child.kind == EntryKind::Directory) {
+      child.dir = static_cast<std::uint32_t>(shared->dirs.size());
+      shared->dirs.emplace_back();
+    }
   }
   std::size_t kept = shared->slots.size();
   if (kept == 0) return;
@@ -882,7 +905,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
     scratch.units.push_back(Work{shared, keep, path, scratch.path.size(), begin, end,
                                  shared->first + begin * shared->step, shared->step != 0});
   }
-  slot.below = std::move(shared);
+  subdirectory.listing = std::move(shared);
   push(scratch.units);
 }
 
@@ -910,9 +933,10 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   auto start = std::make_shared<Listing>();
   start->names = target_;
   Slot slot;
-  slot.name_length = static_cast<std::uint32_t>(target_.size());
+  slot.name_length = static_cast<std::uint16_t>(target_.size());
   slot.kind = kind_of_mode(status.st_mode);
   start->slots.push_back(slot);
+  if (slot.kind == EntryKind::Directory) start->dirs.emplace_back();
   start->step = ~Position{0};
   cursor_.push_back(Frame{start, 0});
   // Its unit's directory path is empty: the one name is the whole path.
