@@ -28,12 +28,21 @@ class GlobVisitor final : public workspace::WalkVisitor {
         scratch_(*glob_.regex),
         target_(target),
         arena_(arena),
-        ascii_ends_(glob_.ends && is_ascii(glob_.ends->head) && is_ascii(glob_.ends->tail)) {}
+        ascii_ends_(glob_.ends && is_ascii(glob_.ends->head) && is_ascii(glob_.ends->tail)),
+        last_byte_(ascii_ends_ && !glob_.ends->tail.empty() ? glob_.ends->tail.back() : '\0') {}
 
+  // The common case, kept small: most files fail on their path's last byte.
   workspace::VisitOutcome visit(const workspace::WalkEntry& entry) override {
     // Directories are never listed, even when their path matches; links and
     // other kinds are passed over whatever they point to.
     if (entry.kind != workspace::EntryKind::File) return workspace::VisitOutcome::Continue;
+    if (last_byte_ != '\0' && (entry.path.size() == entry.below || entry.path.back() != last_byte_)) {
+      return workspace::VisitOutcome::Continue;
+    }
+    return visit_file(entry);
+  }
+
+  [[gnu::noinline]] workspace::VisitOutcome visit_file(const workspace::WalkEntry& entry) {
     const std::string_view below = entry.path.substr(entry.below);
     // ASCII ends decide the path's bytes as they decide its display text:
     // the display keeps every ASCII byte and turns only non-ASCII ones into
@@ -84,6 +93,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
   base::TextArena& arena_;  // written by this visitor's thread alone
   std::string buffer_;      // a converted text, when it cannot be a view of the path
   const bool ascii_ends_;   // the pattern is literal ends, all ASCII
+  const char last_byte_;    // of ASCII ends with a tail: the byte a path must end in; else NUL
 
   static bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

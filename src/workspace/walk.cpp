@@ -756,6 +756,9 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   const std::size_t dir_length = scratch.path.size();
   // Files from here on have not been read ahead.
   std::size_t read_ahead_from = work.begin;
+  // What the unit's entries share is set once; the rest for each.
+  WalkEntry entry{{}, EntryKind::Other, dir_fd, {}, listing.depth, &gate_};
+  entry.below = below_;
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
     if (time_up_.load(std::memory_order_relaxed)) return time_ran_out();
@@ -784,15 +787,17 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       scratch.read_ahead_window =
           cold ? std::min(scratch.read_ahead_window * READ_AHEAD_GROWTH, UNIT_ENTRIES) : FIRST_READ_AHEAD;
     }
-    WalkEntry entry{scratch.path, slot.kind, dir_fd, name, listing.depth, &gate_};
+    entry.path = scratch.path;
+    entry.kind = slot.kind;
+    entry.name = name;
     if (starting) {
       // The starting entry, reached by resolution: it opens beside its
       // parent's descriptor, or by its whole path when it is the root
       // itself, and then must be the very object resolution reached.
       entry.name = opened_.parent.valid() ? std::string_view(opened_.name) : std::string_view(target_);
       entry.identity_fd = opened_.target.get();
+      entry.below = scratch.path.size();
     }
-    entry.below = starting ? scratch.path.size() : below_;
     entry.room = room_.load(std::memory_order_relaxed);
     entry.report = &slot.report;
     if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
