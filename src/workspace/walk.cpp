@@ -41,6 +41,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -178,10 +179,6 @@ struct Subdirectory {
 // apart (Work::path), with the units alone: a chain 10,000 levels deep keeps
 // only small listings while the cursor is inside it.
 struct Listing {
-  std::string names;
-  std::vector<Slot> slots;
-  // One for each directory among the slots, in their order.
-  std::vector<Subdirectory> dirs;
   // Where the directory stands in the canonical order: its slot in its
   // parent's listing. Null and 0 for the starting entry's one-slot listing.
   // Not an owner: a listing is owned from above (its slot, then the
@@ -194,7 +191,16 @@ struct Listing {
   Position first = 0;
   Position step = 0;
 
-  Listing() = default;
+  // Room for up to `slots` slots and `dirs` directories, and a copy of
+  // `names`, all in one block.
+  Listing(std::size_t slots, std::size_t dirs, std::string_view names)
+      : block_(static_cast<std::byte*>(
+            ::operator new(slots * sizeof(Slot) + dirs * sizeof(Subdirectory) + names.size()))),
+        slots_(reinterpret_cast<Slot*>(block_)),
+        dirs_(reinterpret_cast<Subdirectory*>(block_ + slots * sizeof(Slot))),
+        names_(reinterpret_cast<char*>(block_ + slots * sizeof(Slot) + dirs * sizeof(Subdirectory))) {
+    if (!names.empty()) std::memcpy(names_, names.data(), names.size());
+  }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
   // A walk cut short leaves chains of listings hanging from their slots:
@@ -203,27 +209,31 @@ struct Listing {
   // has left holds none.)
   ~Listing() {
     std::vector<std::shared_ptr<Listing>> below;
-    for (Subdirectory& dir : dirs) {
-      if (dir.listing) below.push_back(std::move(dir.listing));
-    }
+    take_below(below);
     while (!below.empty()) {
       std::shared_ptr<Listing> next = std::move(below.back());
       below.pop_back();
-      if (next.use_count() != 1) continue;
-      for (Subdirectory& dir : next->dirs) {
-        if (dir.listing) below.push_back(std::move(dir.listing));
-      }
+      if (next.use_count() == 1) next->take_below(below);
     }
+    std::destroy_n(dirs_, dir_count_);
+    ::operator delete(block_);
   }
 
-  Subdirectory& subdirectory(const Slot& slot) { return dirs[slot.dir]; }
-  std::string_view name(const Slot& slot) const {
-    return std::string_view(names).substr(slot.name_offset, slot.name_length);
+  // Only while the listing is being filled, before it is shared.
+  Slot& add_slot() { return *new (slots_ + slot_count_++) Slot(); }
+  // For the slot just added, a directory.
+  void add_subdirectory() {
+    slots_[slot_count_ - 1].dir = static_cast<std::uint32_t>(dir_count_);
+    new (dirs_ + dir_count_++) Subdirectory();
   }
-  const char* c_name(const Slot& slot) const { return names.c_str() + slot.name_offset; }
+
+  std::span<Slot> slots() const { return {slots_, slot_count_}; }
+  Subdirectory& subdirectory(const Slot& slot) { return dirs_[slot.dir]; }
+  std::string_view name(const Slot& slot) const { return {names_ + slot.name_offset, slot.name_length}; }
+  const char* c_name(const Slot& slot) const { return names_ + slot.name_offset; }
   // The directory's own name, for re-opening it from its parent's
   // descriptor. Not for the starting entry's listing.
-  const char* own_name() const { return parent->c_name(parent->slots[index]); }
+  const char* own_name() const { return parent->c_name(parent->slots_[index]); }
 
   // The directory's descriptor while some unit holds it.
   std::shared_ptr<DirFd> open_fd() const {
@@ -236,6 +246,18 @@ struct Listing {
   }
 
  private:
+  void take_below(std::vector<std::shared_ptr<Listing>>& below) {
+    for (Subdirectory& dir : std::span<Subdirectory>(dirs_, dir_count_)) {
+      if (dir.listing) below.push_back(std::move(dir.listing));
+    }
+  }
+
+  std::byte* const block_;
+  Slot* const slots_;
+  Subdirectory* const dirs_;
+  char* const names_;  // each name followed by its NUL
+  std::size_t slot_count_ = 0;
+  std::size_t dir_count_ = 0;
   mutable std::mutex fd_lock_;
   mutable std::weak_ptr<DirFd> fd_;  // guarded by fd_lock_
 };
@@ -318,6 +340,8 @@ static_assert(sizeof(Listed) == 16);
 struct RawListing {
   std::string names;
   std::vector<Listed> entries;
+  // Entries that are or may be directories.
+  std::size_t directories = 0;
 
   const char* c_name(const Listed& entry) const { return names.c_str() + entry.name_offset; }
   std::string_view name(const Listed& entry) const {
@@ -349,6 +373,7 @@ std::uint64_t name_head(const char* name, std::size_t length) {
 int list_directory(int fd, char* buffer, RawListing& listing) {
   listing.names.clear();
   listing.entries.clear();
+  listing.directories = 0;
   for (;;) {
     ssize_t got = ::getdents64(fd, buffer, LISTING_BUFFER_BYTES);
     if (got == 0) return 0;
@@ -375,12 +400,14 @@ int list_directory(int fd, char* buffer, RawListing& listing) {
           break;
         case DT_DIR:
           entry.kind = EntryKind::Directory;
+          ++listing.directories;
           break;
         case DT_LNK:
           entry.kind = EntryKind::Link;
           break;
         case DT_UNKNOWN:
           entry.kind_unknown = true;
+          ++listing.directories;
           break;
         default:
           break;  // fifo, socket, device
@@ -588,13 +615,13 @@ void WalkRun::count(Listing& listing, const Slot& slot) {
 void WalkRun::advance(std::vector<std::shared_ptr<Listing>>& passed) {
   while (!cursor_.empty() && !state_.stopped()) {
     Frame& at = cursor_.back();
-    if (at.next == at.listing->slots.size()) {
+    if (at.next == at.listing->slots().size()) {
       passed.push_back(std::move(at.listing));
       cursor_.pop_back();
       continue;
     }
     Listing& listing = *at.listing;
-    const Slot& slot = listing.slots[at.next];
+    const Slot& slot = listing.slots()[at.next];
     if (!slot.done) break;
     ++at.next;
     --entries_ahead_;
@@ -619,7 +646,7 @@ void WalkRun::finish_unit(const Work& work, std::vector<std::shared_ptr<Listing>
   --busy_;
   if (!stopped()) {
     for (std::size_t i = work.begin; i < work.end; ++i) {
-      Slot& slot = work.listing->slots[i];
+      Slot& slot = work.listing->slots()[i];
       slot.done = true;
       results_ahead_ += slot.report.results;
     }
@@ -740,7 +767,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       // The directory went away or was replaced since it was listed: none
       // of these children can be reached any more.
       for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
-        Slot& slot = listing.slots[i];
+        Slot& slot = listing.slots()[i];
         scratch.path = work.dir_path();
         if (scratch.path.back() != '/') scratch.path.push_back('/');
         scratch.path.append(listing.name(slot));
@@ -762,7 +789,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
     if (time_up_.load(std::memory_order_relaxed)) return time_ran_out();
-    Slot& slot = listing.slots[i];
+    Slot& slot = listing.slots()[i];
     if (slot.error_only) {
       scratch.path.resize(dir_length);
       scratch.path.append(listing.name(slot));
@@ -770,7 +797,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
         return stop();
       continue;
     }
-    std::string_view name = listing.name(slot);
+    std::string_view name = starting ? std::string_view(target_) : listing.name(slot);
     scratch.path.resize(dir_length);
     scratch.path.append(name);
     if (slot.kind == EntryKind::Directory) {
@@ -810,7 +837,7 @@ std::size_t WalkRun::read_ahead(int dir_fd, const Listing& listing, std::size_t 
                                 Scratch& scratch) {
   scratch.names.clear();
   for (std::size_t i = begin; i < end; ++i) {
-    const Slot& slot = listing.slots[i];
+    const Slot& slot = listing.slots()[i];
     if (slot.kind == EntryKind::File && !slot.error_only) scratch.names.push_back(listing.c_name(slot));
   }
   if (stopped()) return 0;
@@ -822,7 +849,7 @@ std::size_t WalkRun::read_ahead(int dir_fd, const Listing& listing, std::size_t 
 void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
                              WalkVisitor& visitor, Scratch& scratch) {
   const bool starting = work.starting();
-  Slot& slot = work.listing->slots[index];
+  Slot& slot = work.listing->slots()[index];
   Subdirectory& subdirectory = work.listing->subdirectory(slot);
   const std::size_t depth = work.listing->depth;
   RawListing& listed = scratch.listing;
@@ -854,9 +881,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   // listing the units share. Its names are the listing's whole block, with
   // the pruned ones left in.
   listed.sort();
-  auto shared = std::make_shared<Listing>();
-  shared->names = listed.names;
-  shared->slots.reserve(listed.entries.size());
+  auto shared = std::make_shared<Listing>(listed.entries.size(), listed.directories, listed.names);
   for (Listed& entry : listed.entries) {
     if (stopped()) return;
     int stat_error = 0;
@@ -872,18 +897,15 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
       ++subdirectory.pruned;
       continue;
     }
-    Slot& child = shared->slots.emplace_back();
+    Slot& child = shared->add_slot();
     child.name_offset = entry.name_offset;
     child.name_length = entry.name_length;
     child.kind = entry.kind;
     child.error_only = stat_error != 0;
     child.error_number = static_cast<std::int16_t>(stat_error);
-    if (child.kind == EntryKind::Directory) {
-      child.dir = static_cast<std::uint32_t>(shared->dirs.size());
-      shared->dirs.emplace_back();
-    }
+    if (child.kind == EntryKind::Directory) shared->add_subdirectory();
   }
-  std::size_t kept = shared->slots.size();
+  std::size_t kept = shared->slots().size();
   if (kept == 0) return;
 
   // Over the cap, the units re-open the directory when they run. The
@@ -935,13 +957,12 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
 
   // The starting entry is a one-slot listing named by the whole target; it
   // is reached through the target's descriptor and never filtered.
-  auto start = std::make_shared<Listing>();
-  start->names = target_;
-  Slot slot;
-  slot.name_length = static_cast<std::uint16_t>(target_.size());
+  // Its one name, the target, is not kept in the slot (it may be longer
+  // than a name): run_work names the starting entry by target_.
+  auto start = std::make_shared<Listing>(1, 1, std::string_view());
+  Slot& slot = start->add_slot();
   slot.kind = kind_of_mode(status.st_mode);
-  start->slots.push_back(slot);
-  if (slot.kind == EntryKind::Directory) start->dirs.emplace_back();
+  if (slot.kind == EntryKind::Directory) start->add_subdirectory();
   start->step = ~Position{0};
   cursor_.push_back(Frame{start, 0});
   // Its unit's directory path is empty: the one name is the whole path.
