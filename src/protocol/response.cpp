@@ -326,14 +326,9 @@ class ReplyWriter {
   // Hands over what is left and waits until it is out; false when the
   // sink refused any piece.
   bool finish() {
-    const std::string_view piece = taken();
-    if (!courier_) {
-      if (!failed_ && !piece.empty() && !sink_(piece)) failed_ = true;
-      return !failed_;
-    }
-    if (!courier_->failed() && !piece.empty()) courier_->send(piece);
-    courier_->wait_out();
-    return !courier_->failed();
+    hand_over(taken());
+    if (courier_) courier_->wait_out();
+    return !failed();
   }
 
  private:
@@ -368,15 +363,24 @@ class ReplyWriter {
         alone_ = true;
       }
     }
-    const std::string_view piece = taken();
-    if (!courier_) {
-      if (!failed_ && !piece.empty() && !sink_(piece)) failed_ = true;
-      return;
+    // The piece's buffer is the courier's until it is out: the next one is
+    // made in the next buffer.
+    if (hand_over(taken()) && courier_) {
+      turn_ = (turn_ + 1) % PIECE_BUFFERS;
+      buffer_ = cursor_ = buffers_[turn_].get();
     }
-    if (courier_->failed() || piece.empty()) return;
-    courier_->send(piece);
-    turn_ = (turn_ + 1) % PIECE_BUFFERS;
-    buffer_ = cursor_ = buffers_[turn_].get();
+  }
+
+  // Gives a piece to the sink, straight or through the courier; whether it
+  // went.
+  bool hand_over(std::string_view piece) {
+    if (piece.empty() || failed()) return false;
+    if (courier_) {
+      courier_->send(piece);
+    } else if (!sink_(piece)) {
+      failed_ = true;
+    }
+    return true;
   }
 
   const ReplySink& sink_;

@@ -150,8 +150,8 @@ __extension__ using Position = unsigned __int128;
 // nothing to destroy: every pass over a listing reads its slots, so what a
 // directory alone needs lives apart (Listing::dirs).
 struct Slot {
-  // Into Listing::names, NUL-terminated there. A listing's names fit in 32
-  // bits and a name in 16, as they do in RawListing.
+  // Into the listing's names, NUL-terminated there. A listing's names fit
+  // in 32 bits and a name in 16, as they do in RawListing.
   std::uint32_t name_offset = 0;
   // A directory's place in Listing::dirs.
   std::uint32_t dir = 0;
@@ -628,7 +628,7 @@ void WalkRun::advance(std::vector<std::shared_ptr<Listing>>& passed) {
     results_ahead_ -= slot.report.results;
     count(listing, slot);
     if (slot.kind != EntryKind::Directory || state_.stopped()) continue;
-    // `at` may not outlive the push.
+    // The push may move the frames: `at` is not used after it.
     if (std::shared_ptr<Listing>& below = listing.subdirectory(slot).listing) {
       cursor_.push_back(Frame{std::move(below), 0});
     }
