@@ -55,6 +55,7 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
   // A file now and then that is out of memory is read faster than many
   // files are read ahead: only reads that keep waiting call for it.
   bool reads_wait() const override { return searcher_.read_probe().waits_in_a_row >= WAITS_FOR_READ_AHEAD; }
+  bool reads_files() const override { return true; }
 
  private:
   bool accept(std::uint64_t line_number, std::string_view line) override {

@@ -783,6 +783,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
   const std::size_t dir_length = scratch.path.size();
   // Files from here on have not been read ahead.
   std::size_t read_ahead_from = work.begin;
+  const bool reads_files = !starting && visitor.reads_files();
   // What the unit's entries share is set once; the rest for each.
   WalkEntry entry{{}, EntryKind::Other, dir_fd, {}, listing.depth, &gate_};
   entry.below = below_;
@@ -804,7 +805,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       walk_directory(dir_fd, work, i, name, visitor, scratch);
       continue;
     }
-    if (!starting && slot.kind == EntryKind::File && i >= read_ahead_from &&
+    if (reads_files && slot.kind == EntryKind::File && i >= read_ahead_from &&
         (scratch.reading_ahead || visitor.reads_wait())) {
       const std::size_t first = i;
       read_ahead_from = std::min(work.end, i + scratch.read_ahead_window);

@@ -107,6 +107,9 @@ class WalkVisitor {
   // than there are threads: on a cold tree of small files the time goes to
   // waiting on the disk, one read after another.
   virtual bool reads_wait() const { return false; }
+  // Whether this visitor opens the files it is handed at all: only then is
+  // reads_wait asked.
+  virtual bool reads_files() const { return false; }
 };
 
 // Receives the results the budgets admitted, in the walk's order: the first

@@ -255,6 +255,7 @@ class CountingVisitor : public WalkVisitor {
   // As if every read had waited on the disk: the walk reads ahead for every
   // unit, which must cost neither an entry nor a descriptor.
   bool reads_wait() const override { return true; }
+  bool reads_files() const override { return true; }
 
  private:
   static void raise(std::atomic<std::size_t>& at, std::size_t value) {
