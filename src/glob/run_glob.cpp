@@ -28,7 +28,8 @@ class GlobVisitor final : public workspace::WalkVisitor {
         scratch_(*glob_.regex),
         target_(target),
         arena_(arena),
-        ascii_ends_(glob_.ends && is_ascii(glob_.ends->head) && is_ascii(glob_.ends->tail)),
+        ascii_ends_(glob_.ends && base::scan_utf8(glob_.ends->head).ascii &&
+                    base::scan_utf8(glob_.ends->tail).ascii),
         last_byte_(ascii_ends_ && !glob_.ends->tail.empty() ? glob_.ends->tail.back() : '\0') {}
 
   // The common case, kept small: most files fail on their path's last byte.
@@ -94,10 +95,6 @@ class GlobVisitor final : public workspace::WalkVisitor {
   std::string buffer_;      // a converted text, when it cannot be a view of the path
   const bool ascii_ends_;   // the pattern is literal ends, all ASCII
   const char last_byte_;    // of ASCII ends with a tail: the byte a path must end in; else NUL
-
-  static bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  }
 };
 
 std::string_view path_of(const void* held) {
