@@ -253,12 +253,27 @@ class ReplyWriter {
     raw('"');
   }
 
-  // One JSON string: `escaped_head`, already escaped, then `text`.
-  void string_after(std::string_view escaped_head, std::string_view text) {
-    raw('"');
-    raw(escaped_head);
-    escaped(text);
-    raw('"');
+  // One JSON string, after a comma unless it is the first: `escaped_head`,
+  // already escaped, then `text`. In one go when the most it can take fits
+  // a piece.
+  void string_after(bool first, std::string_view escaped_head, std::string_view text) {
+    const std::size_t most = 2 + escaped_head.size() + text.size() * ESCAPE_GROWTH + 1;
+    if (most > REPLY_PIECE_BYTES) {
+      if (!first) raw(',');
+      raw('"');
+      raw(escaped_head);
+      escaped(text);
+      raw('"');
+      return;
+    }
+    room(most);
+    char* out = cursor_;
+    if (!first) *out++ = ',';
+    *out++ = '"';
+    out = put(out, escaped_head);
+    out = escape_into(out, text.data(), text.size());
+    *out++ = '"';
+    cursor_ = out;
   }
 
   void escaped(std::string_view text) {
@@ -484,8 +499,7 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   out.key("paths");
   out.raw('[');
   for (std::size_t i = 0; i < response.paths.size() && !out.failed(); ++i) {
-    if (i > 0) out.raw(',');
-    out.string_after(prefix, response.paths[i]);
+    out.string_after(i == 0, prefix, response.paths[i]);
   }
   out.raw(']');
 
