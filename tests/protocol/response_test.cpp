@@ -162,12 +162,17 @@ TEST(WriteResponse, StreamsTheSameTextInBoundedPieces) {
   reply.ok = true;
   reply.op = "grep";
   reply.matches = {{"dir/f.txt", lines}};
+  // The writer takes paths as it takes lines: short ones in one go, one
+  // longer than a piece could hold escaped, bit by bit.
+  reply.paths = {"/a", long_line, "/b"};
+  reply.paths_prefix = "/p";
   const std::string whole = encode_response(reply);
   std::string escaped;
   for (std::size_t i = 0; i < long_line.size(); ++i) escaped += "\\\"";
   EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":5000,"line":")" + escaped + "\"}"),
             std::string::npos);
-  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":19999,"line":"x\ty"}],"paths":[])"),
+  EXPECT_NE(whole.find(R"({"path":"dir/f.txt","line_number":19999,"line":"x\ty"}],"paths":["/p/a","/p)" +
+                       escaped + R"(","/p/b"],)"),
             std::string::npos);
 
   std::string joined;
