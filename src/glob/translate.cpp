@@ -3,6 +3,7 @@
 // the pattern's length nor its nesting depth touches the C++ stack.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -413,11 +414,29 @@ base::Result<Hir, std::string> Translator::run() {
 
 base::Result<Hir, std::string> glob_to_hir(std::string_view pattern) { return Translator(pattern).run(); }
 
+namespace {
+
+// The ends are short, mostly a few bytes: a loop costs less than a call.
+bool same_bytes(const char* x, const char* y, std::size_t count) {
+  if (count > 16) return std::memcmp(x, y, count) == 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool LiteralEnds::matches(std::string_view text) const {
   if (text.size() < head.size() + tail.size()) return false;
-  // Most texts that fail, fail on their last byte.
-  if (!tail.empty() && (text.back() != tail.back() || !text.ends_with(tail))) return false;
-  if (!text.starts_with(head)) return false;
+  // Most texts that fail, fail on their last byte: the tail is compared
+  // from its end.
+  const char* const end = text.data() + text.size();
+  if (!tail.empty() &&
+      (end[-1] != tail.back() || !same_bytes(end - tail.size(), tail.data(), tail.size() - 1))) {
+    return false;
+  }
+  if (!same_bytes(text.data(), head.data(), head.size())) return false;
   const std::size_t between = text.size() - head.size() - tail.size();
   switch (middle) {
     case Middle::None:
