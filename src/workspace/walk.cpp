@@ -337,16 +337,44 @@ struct Listed {
 // Sixteen bytes, so that sorting moves little.
 static_assert(sizeof(Listed) == 16);
 
+// Bytes that may be read past the end of a listed name: its head is read as
+// eight bytes, and a short name is copied as one block of this many.
+constexpr std::size_t NAME_SLACK = 32;
+
 struct RawListing {
-  std::string names;
+  // The names, each followed by its NUL, and NAME_SLACK bytes of room after
+  // the last.
+  std::unique_ptr<char[]> names;
+  std::size_t names_size = 0;
+  std::size_t names_capacity = 0;
   std::vector<Listed> entries;
   // Entries that are or may be directories.
   std::size_t directories = 0;
 
-  const char* c_name(const Listed& entry) const { return names.c_str() + entry.name_offset; }
-  std::string_view name(const Listed& entry) const {
-    return std::string_view(names).substr(entry.name_offset, entry.name_length);
+  // Room for `more` bytes of names.
+  void reserve_names(std::size_t more) {
+    const std::size_t wanted = names_size + more + NAME_SLACK;
+    if (wanted <= names_capacity) return;
+    const std::size_t capacity = std::max(wanted, 2 * names_capacity);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (names_size > 0) std::memcpy(grown.get(), names.get(), names_size);
+    names = std::move(grown);
+    names_capacity = capacity;
   }
+  // A name of `length` bytes and its NUL, from a buffer with NAME_SLACK
+  // bytes readable after it; reserve_names made room.
+  void add_name(const char* name, std::size_t length) {
+    char* to = names.get() + names_size;
+    if (length < NAME_SLACK) {
+      std::memcpy(to, name, NAME_SLACK);  // one fixed copy, the rest overwritten next
+    } else {
+      std::memcpy(to, name, length + 1);
+    }
+    names_size += length + 1;
+  }
+  std::string_view all_names() const { return {names.get(), names_size}; }
+  const char* c_name(const Listed& entry) const { return names.get() + entry.name_offset; }
+  std::string_view name(const Listed& entry) const { return {c_name(entry), entry.name_length}; }
   // Into name order.
   void sort() {
     std::sort(entries.begin(), entries.end(), [this](const Listed& x, const Listed& y) {
@@ -368,10 +396,10 @@ std::uint64_t name_head(const char* name, std::size_t length) {
 }
 
 // Lists the open directory `fd` into `listing`, in the order of the file
-// system. `buffer` holds LISTING_BUFFER_BYTES and eight more. Returns 0 or
+// system. `buffer` holds LISTING_BUFFER_BYTES and NAME_SLACK more. Returns 0 or
 // the errno of the failed read; a failed listing contributes no children.
 int list_directory(int fd, char* buffer, RawListing& listing) {
-  listing.names.clear();
+  listing.names_size = 0;
   listing.entries.clear();
   listing.directories = 0;
   for (;;) {
@@ -384,7 +412,7 @@ int list_directory(int fd, char* buffer, RawListing& listing) {
     }
     // A record holds its name and NUL, and takes at least 24 bytes: room
     // for the whole read at once.
-    listing.names.reserve(listing.names.size() + static_cast<std::size_t>(got));
+    listing.reserve_names(static_cast<std::size_t>(got));
     listing.entries.reserve(listing.entries.size() + static_cast<std::size_t>(got) / 24);
     for (ssize_t at = 0; at < got;) {
       const auto* record = reinterpret_cast<const dirent64*>(buffer + at);
@@ -392,7 +420,7 @@ int list_directory(int fd, char* buffer, RawListing& listing) {
       const char* name = record->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       const std::size_t length = std::strlen(name);
-      Listed entry{name_head(name, length), static_cast<std::uint32_t>(listing.names.size()),
+      Listed entry{name_head(name, length), static_cast<std::uint32_t>(listing.names_size),
                    static_cast<std::uint16_t>(length), EntryKind::Other, false};
       switch (record->d_type) {
         case DT_REG:
@@ -412,7 +440,7 @@ int list_directory(int fd, char* buffer, RawListing& listing) {
         default:
           break;  // fifo, socket, device
       }
-      listing.names.append(name, length + 1);  // with its NUL
+      listing.add_name(name, length);
       listing.entries.push_back(entry);
     }
   }
@@ -423,7 +451,7 @@ int list_directory(int fd, char* buffer, RawListing& listing) {
 struct Scratch {
   // Not cleared first: most listings fill only its first page, and only
   // pages written are ever taken.
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES + 8);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES + NAME_SLACK);
   RawListing listing;
   std::string path;
   std::vector<const Listing*> chain;
@@ -882,7 +910,7 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   // listing the units share. Its names are the listing's whole block, with
   // the pruned ones left in.
   listed.sort();
-  auto shared = std::make_shared<Listing>(listed.entries.size(), listed.directories, listed.names);
+  auto shared = std::make_shared<Listing>(listed.entries.size(), listed.directories, listed.all_names());
   for (Listed& entry : listed.entries) {
     if (stopped()) return;
     int stat_error = 0;
