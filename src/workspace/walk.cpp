@@ -337,6 +337,17 @@ struct Listed {
 // Sixteen bytes, so that sorting moves little.
 static_assert(sizeof(Listed) == 16);
 
+// The eight bytes at `name` as one big-endian number, of which only the
+// first `length` (or all eight) belong to the name and the rest read as
+// zero; from a buffer with at least eight bytes readable at `name`.
+std::uint64_t name_head(const char* name, std::size_t length) {
+  std::uint64_t word;
+  std::memcpy(&word, name, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  // Bytes past the name (its NUL, then whatever follows) read as zero.
+  return length >= sizeof word ? word : word & ~(~std::uint64_t{0} >> (8 * length));
+}
+
 // Bytes that may be read past the end of a listed name: its head is read as
 // eight bytes, and a short name is copied as one block of this many.
 constexpr std::size_t NAME_SLACK = 32;
@@ -379,21 +390,16 @@ struct RawListing {
   void sort() {
     std::sort(entries.begin(), entries.end(), [this](const Listed& x, const Listed& y) {
       if (x.head != y.head) return x.head < y.head;
-      // Equal heads: both names are at least eight bytes long.
-      return std::strcmp(c_name(x) + 8, c_name(y) + 8) < 0;
+      // Equal heads: both names are at least eight bytes long. The next
+      // eight bytes the same way, then the rest.
+      const std::uint64_t x_next = name_head(c_name(x) + 8, x.name_length - 8u);
+      const std::uint64_t y_next = name_head(c_name(y) + 8, y.name_length - 8u);
+      if (x_next != y_next) return x_next < y_next;
+      if (x.name_length <= 16 || y.name_length <= 16) return x.name_length < y.name_length;
+      return std::strcmp(c_name(x) + 16, c_name(y) + 16) < 0;
     });
   }
 };
-
-// A name's first eight bytes as one big-endian number, read from a listing
-// buffer that has at least eight bytes after the name's start.
-std::uint64_t name_head(const char* name, std::size_t length) {
-  std::uint64_t word;
-  std::memcpy(&word, name, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  // Bytes past the name (its NUL, then whatever follows) read as zero.
-  return length >= sizeof word ? word : word & ~(~std::uint64_t{0} >> (8 * length));
-}
 
 // Lists the open directory `fd` into `listing`, in the order of the file
 // system. `buffer` holds LISTING_BUFFER_BYTES and NAME_SLACK more. Returns 0 or

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <new>
 #include <string>
 #include <thread>
@@ -174,6 +176,61 @@ TEST(Budgets, EndAWalkOfFourThreadsWhereOneThreadWould) {
       ASSERT_EQ(sink.results, c.results);
     }
   }
+}
+
+// Names a file's result by its path, kept by the visitor for the walk.
+class PathVisitor : public WalkVisitor {
+ public:
+  VisitOutcome visit(const WalkEntry& entry) override {
+    if (entry.kind != EntryKind::File) return VisitOutcome::Continue;
+    entry.report->results = 1;
+    entry.report->held = &paths_.emplace_back(entry.path.substr(entry.below));
+    return VisitOutcome::Continue;
+  }
+  VisitOutcome visit_error(const WalkError&) override { return VisitOutcome::Continue; }
+
+ private:
+  std::deque<std::string> paths_;
+};
+
+class PathSink : public ResultSink {
+ public:
+  void take(const EntryReport& report, std::uint64_t) override {
+    paths.push_back(*static_cast<const std::string*>(report.held));
+  }
+  std::vector<std::string> paths;
+};
+
+// The walk's order is each directory's names in byte order, however long
+// the start two names share and however their lengths differ there.
+TEST(Budgets, ResultsComeInTheOrderOfTheNamesBytes) {
+  sidecar::testing::FixtureTree tree;
+  const std::vector<std::string> names = {
+      "abcdefgh",
+      "abcdefg",
+      "abcdefgh-",
+      "abcdefgh\xff",
+      "abcdefghij",
+      "abcdefghijklmnop",
+      "abcdefghijklmno",
+      "abcdefghijklmnopq",
+      "abcdefghijklmnop.x",
+      "abcdefghijklmnoq",
+      "abcdefghijklmnopr",
+      "abcdefghijkl\x01",
+      "abcdefgi",
+      "B",
+      "abcdefghijklmnopqrstuvwxyz0",
+      "abcdefghijklmnopqrstuvwxyz",
+  };
+  for (const std::string& name : names) tree.file("d/" + name, "");
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back("d/" + name);
+  std::sort(expected.begin(), expected.end());
+  PathSink sink;
+  Walk walk = configure_walk(tree.root(), ExcludedDirSet());
+  walk.run([] { return std::make_unique<PathVisitor>(); }, budgets(UNLIMITED, UNLIMITED, UNLIMITED), &sink);
+  EXPECT_EQ(sink.paths, expected);
 }
 
 // Regression for an allocation failure under the collection's lock being
