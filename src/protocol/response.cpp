@@ -144,16 +144,11 @@ char* escape_into(char* out, const char* text, std::size_t size) {
   return out;
 }
 
-// Pieces made while earlier ones are still on their way out, in buffers
-// used in turn.
-constexpr std::size_t PIECE_BUFFERS = 2;
-
 // Hands pieces to the sink on a thread of its own, in order, so that the
 // next piece is made while the last one is written out: a reply of a
-// hundred megabytes takes about as long to write as to make. Piece k is
-// made in buffer k % PIECE_BUFFERS, so a piece must be out before its
-// buffer comes round again: send() waits while PIECE_BUFFERS - 1 pieces
-// are still out.
+// hundred megabytes takes about as long to write as to make. One piece is
+// out at a time, so the writer makes the next in its other buffer, and
+// send() waits until the last one is out.
 class Courier {
  public:
   explicit Courier(const ReplySink& sink) : sink_(sink), thread_([this] { run(); }) {}
@@ -174,17 +169,17 @@ class Courier {
   void send(std::string_view piece) {
     {
       std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [this] { return out_ < PIECE_BUFFERS - 1; });
-      pieces_[(first_ + out_) % PIECE_BUFFERS] = piece;
-      ++out_;
+      changed_.wait(hold, [this] { return !out_; });
+      piece_ = piece;
+      out_ = true;
     }
     changed_.notify_all();
   }
 
-  // Waits until every piece sent is out.
+  // Waits until the piece sent last is out.
   void wait_out() {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return out_ == 0; });
+    changed_.wait(hold, [this] { return !out_; });
   }
 
  private:
@@ -193,17 +188,15 @@ class Courier {
       std::string_view piece;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [this] { return out_ > 0 || done_; });
-        if (out_ == 0) return;
-        piece = pieces_[first_];
+        changed_.wait(hold, [this] { return out_ || done_; });
+        if (!out_) return;
+        piece = piece_;
       }
-      // A piece stays counted as out while it is written: its buffer is
-      // still in use.
+      // The piece stays out while it is written: its buffer is still in use.
       if (!failed() && !sink_(piece)) failed_.store(true, std::memory_order_release);
       {
         std::lock_guard<std::mutex> hold(lock_);
-        first_ = (first_ + 1) % PIECE_BUFFERS;
-        --out_;
+        out_ = false;
       }
       changed_.notify_all();
     }
@@ -212,10 +205,9 @@ class Courier {
   const ReplySink& sink_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::string_view pieces_[PIECE_BUFFERS];  // guarded by lock_
-  std::size_t first_ = 0;                   // guarded by lock_
-  std::size_t out_ = 0;                     // guarded by lock_: pieces sent, not yet written
-  bool done_ = false;                       // guarded by lock_
+  std::string_view piece_;  // guarded by lock_
+  bool out_ = false;        // guarded by lock_: piece_ is sent and not yet written
+  bool done_ = false;       // guarded by lock_
   std::atomic<bool> failed_{false};
   std::thread thread_;  // last: it starts with everything above in place
 };
@@ -370,18 +362,16 @@ class ReplyWriter {
   void flush() {
     if (!courier_ && !failed_ && !alone_) {
       try {
-        for (std::size_t i = 1; i < PIECE_BUFFERS; ++i) {
-          buffers_[i] = std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES);
-        }
+        buffers_[1] = std::make_unique_for_overwrite<char[]>(REPLY_PIECE_BYTES);
         courier_.emplace(sink_);
       } catch (const std::system_error&) {
         alone_ = true;
       }
     }
     // The piece's buffer is the courier's until it is out: the next one is
-    // made in the next buffer.
+    // made in the other buffer.
     if (hand_over(taken()) && courier_) {
-      turn_ = (turn_ + 1) % PIECE_BUFFERS;
+      turn_ ^= 1;
       buffer_ = cursor_ = buffers_[turn_].get();
     }
   }
@@ -399,8 +389,8 @@ class ReplyWriter {
   }
 
   const ReplySink& sink_;
-  std::unique_ptr<char[]> buffers_[PIECE_BUFFERS];
-  std::size_t turn_ = 0;  // the buffer being made
+  std::unique_ptr<char[]> buffers_[2];  // the second only with a courier
+  std::size_t turn_ = 0;                // the buffer being made
   char* buffer_;
   char* cursor_;
   bool failed_ = false;  // the sink refused a piece given to it directly
