@@ -280,9 +280,11 @@ std::string_view Translator::parse_class() {
   }
   // A ']' first in the class is a member, so `[]]` and `[!]]` work. A '-'
   // makes a range only between two single members; first, last or right
-  // after a range it is a member itself.
+  // after a range it is a member itself. A single member is added once it is
+  // known not to start a range: a range's ends count only as its ends, which
+  // matters where they are taken as bytes (see add_range).
   bool first = true;
-  bool have_single = false;  // the previous member was a single character
+  bool have_single = false;  // `previous` is a single member, not added yet
   PatternChar previous;
   std::string_view previous_text;
   for (;;) {
@@ -298,7 +300,7 @@ std::string_view Translator::parse_class() {
     const bool makes_range =
         have_single && c.value == '-' && !c.raw && at_ < pattern_.size() && pattern_[at_] != ']';
     if (!makes_range) {
-      add_member(c, c_text, members);
+      if (have_single) add_member(previous, previous_text, members);
       have_single = true;
       previous = c;
       previous_text = c_text;
@@ -318,6 +320,7 @@ std::string_view Translator::parse_class() {
     add_range(previous, last, members);
     have_single = false;
   }
+  if (have_single) add_member(previous, previous_text, members);
   if (negated) {
     base::ByteSet all = base::ByteSet::all();
     all.remove_all(members);

@@ -130,6 +130,13 @@ constexpr MatchCase MATCH_CASES[] = {
     {"[a-\xf0\x9f\x98\x80]", "\xf1", false},
     {"[a-\xf0\x9f\x98\x80]", "\xc1", false},
     {"[a-\xf0\x9f\x98\x80]", "`", false},
+    // In a pattern that is not UTF-8, a range with a stray byte at an end
+    // runs between the ends' values as bytes, and nothing else.
+    {"[\xc3\xa0-\xff]", "\xe0", true},
+    {"[\xc3\xa0-\xff]", "\xff", true},
+    {"[\xc3\xa0-\xff]", "\xc3", false},
+    {"[\xc3\xa0-\xff]", "\xa0", false},
+    {"[\xc3\xa0\xff]", "\xc3", true},
     // Alternatives, nested, empty branches dropped.
     {"{a,{b,c}}.txt", "a.txt", true},
     {"{a,{b,c}}.txt", "b.txt", true},
