@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "regex/form.h"
+#include "regex/limits.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view pattern(reinterpret_cast<const char*>(data + 1), size - 1);
   auto result = parse_to_hir(pattern, flags);
   if (!result.ok()) {
+    // A pattern whose form outgrows the compiled size limit is refused as
+    // the automaton's builder would refuse it; any other refusal is a
+    // framed parse error.
+    if (result.error() == size_limit_message(COMPILED_SIZE_LIMIT)) return 0;
     check(result.error().starts_with("regex parse error:\n"));
     check(result.error().find("\nerror: ") != std::string::npos);
     return 0;

@@ -22,7 +22,8 @@
 namespace sidecar::regex {
 
 // Parses and translates `pattern` under `flags`. The error is the complete
-// diagnostic text ("regex parse error:\n ... error: ...").
+// diagnostic text ("regex parse error:\n ... error: ..."), or
+// size_limit_message when the form outgrows the compiled size limit.
 base::Result<Hir, std::string> parse_to_hir(std::string_view pattern, const Flags& flags);
 
 // The bytes that can never occur in a match: all 256 less every byte of
