@@ -29,10 +29,14 @@ constexpr int EXIT_REFUSED = 2;
 // Texts the host sees, in one place.
 constexpr std::string_view CODE_STDIN = "stdin";
 constexpr std::string_view CODE_BAD_REQUEST = "bad_request";
+constexpr std::string_view CODE_BAD_ROOT = "bad_root";
+constexpr std::string_view CODE_BAD_PATH = "bad_path";
+constexpr std::string_view CODE_SANDBOX_ESCAPE = "sandbox_escape";
 constexpr std::string_view CODE_UNSUPPORTED_OP = "unsupported_op";
 constexpr std::string_view CODE_BAD_PATTERN = "bad_pattern";
 constexpr std::string_view UNKNOWN_OP = "?";
 constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
+constexpr std::string_view MESSAGE_ESCAPE = "path escapes root";
 
 // Writes the reply line; on failure reports on standard error, since the
 // reply is lost, and the caller ends the process with the abnormal status.
@@ -45,6 +49,20 @@ constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
   if (protocol::write_response(response, "\n", to_stdout)) return true;
   platform::write_error_line("failed printing to stdout: " + (failed ? failed->describe() : std::string()));
   return false;
+}
+
+// Resolution's refusal as the reply says it: the request's own text of the
+// root or path, and the platform's error text.
+protocol::ErrorReply scope_error_reply(const workspace::ScopeError& error, const protocol::Request& request) {
+  switch (error.step) {
+    case workspace::ScopeError::Step::Root:
+      return {std::string(CODE_BAD_ROOT), "canonicalize " + request.root + ": " + error.cause};
+    case workspace::ScopeError::Step::Path:
+      return {std::string(CODE_BAD_PATH), "canonicalize " + request.path + ": " + error.cause};
+    case workspace::ScopeError::Step::Escape:
+      break;
+  }
+  return {std::string(CODE_SANDBOX_ESCAPE), std::string(MESSAGE_ESCAPE)};
 }
 
 protocol::Uint128 elapsed_ms_since(workspace::Clock::time_point start) {
@@ -86,8 +104,8 @@ protocol::Response serve() {
   const protocol::Request& request = decoded.value();
   std::string op = request.op;
 
-  base::Result<workspace::SearchScope, protocol::ErrorReply> scope = workspace::resolve_scope(request);
-  if (!scope.ok()) return protocol::error_response(op, std::move(scope.error()));
+  base::Result<workspace::SearchScope, workspace::ScopeError> scope = workspace::resolve_scope(request);
+  if (!scope.ok()) return protocol::error_response(op, scope_error_reply(scope.error(), request));
 
   const workspace::ExcludedDirSet excluded(request.exclude_dirs);
   const workspace::Clock::time_point start = workspace::Clock::now();

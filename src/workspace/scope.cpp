@@ -20,10 +20,6 @@ namespace sidecar::workspace {
 
 namespace {
 
-constexpr std::string_view CODE_BAD_ROOT = "bad_root";
-constexpr std::string_view CODE_BAD_PATH = "bad_path";
-constexpr std::string_view CODE_SANDBOX_ESCAPE = "sandbox_escape";
-constexpr std::string_view MESSAGE_ESCAPE = "path escapes root";
 constexpr std::string_view NUL_IN_PATH = "file name contains an interior NUL byte";
 
 struct FreeDeleter {
@@ -45,11 +41,6 @@ base::Result<std::string, std::string> canonicalize(const std::string& text) {
     return base::fail(os_error_text(errno));
   }
   return std::string(resolved.get());
-}
-
-protocol::ErrorReply canonicalize_error(std::string_view code, const std::string& text,
-                                        const std::string& cause) {
-  return {std::string(code), "canonicalize " + text + ": " + cause};
 }
 
 // Walks the components of `path` (names between '/' separators, a leading
@@ -186,19 +177,17 @@ base::Result<std::shared_ptr<const OpenedTarget>, int> open_target(UniqueFd root
 
 }  // namespace
 
-base::Result<SearchScope, protocol::ErrorReply> resolve_scope(const protocol::Request& request) {
+base::Result<SearchScope, ScopeError> resolve_scope(const protocol::Request& request) {
   auto root = canonicalize(request.root);
-  if (!root.ok()) return base::fail(canonicalize_error(CODE_BAD_ROOT, request.root, root.error()));
+  if (!root.ok()) return base::fail(ScopeError{ScopeError::Step::Root, std::move(root).error()});
   auto target = canonicalize(request.path);
-  if (!target.ok()) return base::fail(canonicalize_error(CODE_BAD_PATH, request.path, target.error()));
-  if (!path_starts_with(target.value(), root.value())) {
-    return base::fail(protocol::ErrorReply{std::string(CODE_SANDBOX_ESCAPE), std::string(MESSAGE_ESCAPE)});
-  }
+  if (!target.ok()) return base::fail(ScopeError{ScopeError::Step::Path, std::move(target).error()});
+  if (!path_starts_with(target.value(), root.value())) return base::fail(ScopeError{ScopeError::Step::Escape, {}});
   int error_number = 0;
   UniqueFd root_fd = open_root(root.value(), error_number);
   if (!root_fd.valid()) {
     if (!means_changed(error_number)) fail_out_of_resources(error_number);
-    return base::fail(canonicalize_error(CODE_BAD_ROOT, request.root, os_error_text(error_number)));
+    return base::fail(ScopeError{ScopeError::Step::Root, os_error_text(error_number)});
   }
   auto opened = open_target(std::move(root_fd), root.value(), target.value());
   if (!opened.ok()) fail_out_of_resources(opened.error());

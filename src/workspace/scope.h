@@ -8,7 +8,6 @@
 
 #include "base/result.h"
 #include "protocol/request.h"
-#include "protocol/response.h"
 #include "workspace/descriptors.h"
 
 namespace sidecar::workspace {
@@ -37,13 +36,23 @@ struct SearchScope {
   std::shared_ptr<const OpenedTarget> opened;
 };
 
-// Canonicalises request.root ("bad_root"), then request.path on its own
-// ("bad_path"), then checks component-wise that the target lies inside the
-// root ("sandbox_escape"). Then opens the root by its canonical components
-// from "/", none of which may be a link (a failure is "bad_root" with the
-// system's error), and reaches the target from it (see OpenedTarget). Runs
-// on the main thread before any walk.
-base::Result<SearchScope, protocol::ErrorReply> resolve_scope(const protocol::Request& request);
+// Why resolution refused a request. The driver makes the reply of it.
+struct ScopeError {
+  enum class Step {
+    Root,    // the root could not be canonicalised, or then not reached
+    Path,    // the path could not be canonicalised
+    Escape,  // the canonical path is not inside the canonical root
+  };
+  Step step;
+  std::string cause;  // the system's error text; empty for Escape
+};
+
+// Canonicalises request.root, then request.path on its own, then checks
+// component-wise that the target lies inside the root. Then opens the root
+// by its canonical components from "/", none of which may be a link (a
+// failure is Step::Root with the system's error), and reaches the target
+// from it (see OpenedTarget). Runs on the main thread before any walk.
+base::Result<SearchScope, ScopeError> resolve_scope(const protocol::Request& request);
 
 // Opens `target` as the root of its own walk, as resolve_scope would for a
 // request whose root and path are both `target` (already canonical). For
