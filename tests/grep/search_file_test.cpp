@@ -413,7 +413,12 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
     const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, read.name, 1};
     ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
     EXPECT_EQ(sink.lines, (Lines{{20000, "line 19999\n"}}));
-    if (!searcher.read_probe().ask) GTEST_SKIP() << "the file system cannot tell";
+    if (!searcher.read_probe().ask) {
+      if (platform::backend_name() == "posix") {
+        GTEST_SKIP() << "the portable backend has no way to ask whether a read would wait";
+      }
+      GTEST_SKIP() << "the file system cannot tell";
+    }
     EXPECT_EQ(searcher.read_probe().waited, read.waited);
     EXPECT_EQ(searcher.read_probe().waits_in_a_row, read.in_a_row);
   }

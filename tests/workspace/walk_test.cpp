@@ -196,16 +196,20 @@ TEST(Walk, MissingTargetIsOneErrorForTheExtraVisitor) {
   EXPECT_EQ(record.visitors_made, 1);
 }
 
-// Root passes every permission check, so the walk runs in a child that has
-// given up all capabilities: the mode-000 directory is then really denied.
-// (Becoming nobody would not do on machines whose "/" is mode 0700.)
+// Root passes every permission check, so permission cases run in a child
+// that has given up all capabilities: a mode-000 directory is then really
+// denied. (Becoming nobody would not do on machines whose "/" is mode 0700.)
+bool drop_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 TEST(Walk, DeniedDirectoryIsItsEntryThenOneError) {
   FixtureTree tree;
   tree.file("locked/hidden.txt", "h").file("open/a.txt", "a").chmod("locked", 0);
   std::string out = in_child([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[2] = {};
-    if (::syscall(SYS_capset, &header, none) != 0) return std::string("cannot drop capabilities");
+    if (!drop_capabilities()) return std::string("cannot drop capabilities");
     WalkRecord record = walk_and_record(tree.root());
     std::string text = joined(record.rows());
     const testing::Visit* dir = record.find("locked", 'D');
@@ -217,6 +221,27 @@ TEST(Walk, DeniedDirectoryIsItsEntryThenOneError) {
     return text;
   });
   EXPECT_EQ(out, joined({"D ", "D locked", "D open", "E locked", "F open/a.txt"}) + "denied after\n");
+}
+
+// Regression: a target directory that may be listed but not entered (read
+// permission without search permission) was reached, then failed to list,
+// since opening "." of a path-only descriptor needs the search permission
+// that listing does not: the directory and one error. It is opened for
+// listing from the directory that holds it, like any other: the directory,
+// its two children (neither can be looked at further) and the child
+// directory's listing error.
+TEST(Walk, TargetThatMayBeListedButNotEnteredIsListed) {
+  FixtureTree tree;
+  tree.file("listable/f.txt", "f").file("listable/d/g.txt", "g").chmod("listable", 0444);
+  std::string out = in_child([&] {
+    if (!drop_capabilities()) return std::string("cannot drop capabilities");
+    // Its children cannot be looked at beside it: no check of them.
+    WalkRecord record = walk_and_record(tree.path("listable"), testing::default_excluded(), 0, false);
+    const testing::Visit* error = record.find("d", 'E');
+    return joined(record.rows()) +
+           (error && error->error_kind == platform::ErrorKind::AccessDenied ? "denied\n" : "other\n");
+  });
+  EXPECT_EQ(out, joined({"D ", "D d", "E d", "F f.txt"}) + "denied\n");
 }
 
 // Big trees go to memory where /dev/shm is usable: removing many
