@@ -3,6 +3,7 @@
 // and a retry around calls a signal may interrupt. Private to the backends.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,6 +27,19 @@ inline FileStatus status_from(const struct stat& status) {
 }
 
 inline int fd_of(const Handle& handle) { return static_cast<int>(handle.native()); }
+
+// The error of an open of `name` below `dir` with O_DIRECTORY | O_NOFOLLOW:
+// where that refused a link as no directory (Linux checks O_DIRECTORY
+// first), a Link error, as for any other open of a link.
+inline OsError open_directory_error(int dir, const char* name) {
+  const int error_number = errno;
+  struct stat status {};
+  if (error_number == ENOTDIR && ::fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(status.st_mode)) {
+    return OsError::from_code(ELOOP);
+  }
+  return OsError::from_code(static_cast<std::uint32_t>(error_number));
+}
 
 }  // namespace sidecar::platform::posix
 

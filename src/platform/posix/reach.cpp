@@ -28,7 +28,7 @@ Result<Handle> step(int from, const std::string& name) {
   do {
     fd = ::openat(from, name.c_str(), STEP_FLAGS);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return base::fail(posix::last_error());
+  if (fd < 0) return base::fail(posix::open_directory_error(from, name.c_str()));
   return Handle(fd);
 }
 
