@@ -61,8 +61,11 @@ class GlobVisitor final : public workspace::WalkVisitor {
     }
   }
 
-  workspace::VisitOutcome visit_bytes(std::string_view path, const workspace::WalkEntry& entry) {
-    const std::string_view below = path.substr(entry.below);
+  // Only ever made for units that are bytes.
+  template <typename Unit>
+  workspace::VisitOutcome visit_bytes(std::basic_string_view<Unit> path, const workspace::WalkEntry& entry) {
+    const std::basic_string_view<Unit> target = target_;
+    const std::basic_string_view<Unit> below = path.substr(entry.below);
     // ASCII ends decide the path's bytes as they decide its display text:
     // the display keeps every ASCII byte and turns only non-ASCII ones into
     // non-ASCII text, so the same ASCII bytes stand at either end of both.
@@ -72,8 +75,8 @@ class GlobVisitor final : public workspace::WalkVisitor {
     // it below the target: "" for the target itself, else "/a/b" (or "a/b"
     // after a target of "/"). Only that rest is kept: the reply puts the
     // target's text before each path.
-    if (!path.starts_with(target_)) base::fail_invariant(PATH_OUTSIDE_TARGET);
-    const std::string_view rest = path.substr(target_.size());
+    if (!path.starts_with(target)) base::fail_invariant(PATH_OUTSIDE_TARGET);
+    const std::basic_string_view<Unit> rest = path.substr(target.size());
     const bool valid = base::is_valid_utf8(rest);
     // Otherwise the text matched is the path relative to the target, as
     // display_relative makes it: the part below the target, converted.
