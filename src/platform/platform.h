@@ -161,15 +161,21 @@ struct CanonicalError {
 base::Result<NativeString, CanonicalError> canonicalize(std::string_view text);
 
 // An object reached from the top of its file system one name at a time, no
-// name on the way a link: the directory that holds it, still open, and what
-// the object was when it was reached. Opening `name` below `parent` again
-// (without following a link) and finding `identity` there is the only safe
-// way back to the object: its path may since lead elsewhere.
+// name on the way a link, and what it was when it was reached. A directory
+// is opened there and then for listing, from the directory that holds it
+// (so one that may be listed but not searched is listed all the same), and
+// kept open: that handle is the way in. Anything else is kept as the
+// directory that holds it, open, and its name there: opening `name` below
+// `parent` again (without following a link) and finding `identity` there is
+// the only safe way back to it, since its path may since lead elsewhere.
 struct Reached {
-  Handle parent;  // invalid only for the top of a file system ("/", "\\?\C:\")
+  Handle parent;  // for all but a directory
   NativeString name;
   FileIdentity identity;
   EntryKind kind = EntryKind::Other;
+  // For a directory: open for listing, or why it could not be opened so.
+  Handle listing;
+  std::optional<OsError> listing_error;
 };
 
 struct ReachError {
@@ -181,7 +187,9 @@ struct ReachError {
 // match_components tells) from the top of the file system, through the
 // components of `root`, then on down. A component that is a link, or any but
 // the last that is no directory, fails (a Link error, or "not a directory"):
-// the tree has changed since canonicalisation.
+// the tree has changed since canonicalisation. So does a running out of
+// handles or memory on opening the directory for listing; any other failure
+// of that open is `listing_error`.
 base::Result<Reached, ReachError> reach(NativeView root, NativeView target);
 
 // ---------------------------------------------------------------------------
@@ -197,9 +205,6 @@ enum class OpenFor : std::uint8_t {
 // directory `dir`, never following a link: a link there fails with a Link
 // error, and so does anything but a directory when listing.
 Result<Handle> open_child(const Handle& dir, NativeView name, OpenFor purpose);
-// Opens the top of a file system (POSIX "/", a Windows volume or share
-// root), which has no directory above it, for listing.
-Result<Handle> open_top(NativeView path);
 
 Result<FileStatus> status_of(const Handle& object);
 // The child `name` (as for open_child) as itself: a link is a Link.
@@ -241,10 +246,13 @@ class ListingBuffer {
       std::make_unique_for_overwrite<std::byte[]>(BYTES + LISTED_NAME_SLACK * sizeof(PathUnit));
 };
 
-// Lists the open directory `dir` into `sink`. An error, or none. After an
-// error the sink may hold part of the listing, which the caller throws away.
+// Lists the open directory `dir` into `sink`: from where its handle stands,
+// which is the first entry for a handle not listed before; `from_start`
+// lists a handle listed before from the first entry again. An error, or
+// none. After an error the sink may hold part of the listing, which the
+// caller throws away.
 [[nodiscard]] std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer,
-                                                    ListingSink& sink);
+                                                    ListingSink& sink, bool from_start = false);
 // Handles a listing holds besides `dir` while it runs (0 or 1).
 std::size_t handles_per_listing();
 

@@ -62,19 +62,6 @@ platform::Result<platform::Handle> DescriptorGate::open_child(const platform::Ha
   return with_wait([&] { return try_open_child(dir, name, purpose); });
 }
 
-platform::Result<platform::Handle> DescriptorGate::open_top(platform::NativeView path) {
-  return with_wait([&] {
-    held_.fetch_add(1, std::memory_order_acq_rel);
-    platform::Result<platform::Handle> opened = platform::open_top(path);
-    if (opened.ok()) {
-      note_opened(opened.value().native());
-    } else {
-      held_.fetch_sub(1, std::memory_order_acq_rel);
-    }
-    return opened;
-  });
-}
-
 platform::Result<platform::Handle> DescriptorGate::try_open_child(const platform::Handle& dir,
                                                                   platform::NativeView name,
                                                                   platform::OpenFor purpose) {
@@ -92,8 +79,8 @@ platform::Result<platform::Handle> DescriptorGate::try_open_child(const platform
 
 std::optional<platform::OsError> DescriptorGate::list(const platform::Handle& dir,
                                                       platform::ListingBuffer& buffer,
-                                                      platform::ListingSink& sink) {
-  return with_wait([&] { return platform::list_directory(dir, buffer, sink); });
+                                                      platform::ListingSink& sink, bool from_start) {
+  return with_wait([&] { return platform::list_directory(dir, buffer, sink, from_start); });
 }
 
 void DescriptorGate::close(platform::Handle handle) {

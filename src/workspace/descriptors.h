@@ -31,14 +31,13 @@ class DescriptorGate {
   // anyway).
   platform::Result<platform::Handle> open_child(const platform::Handle& dir, platform::NativeView name,
                                                 platform::OpenFor purpose);
-  platform::Result<platform::Handle> open_top(platform::NativeView path);
   // The same without the wait: the shortage at once too.
   platform::Result<platform::Handle> try_open_child(const platform::Handle& dir, platform::NativeView name,
                                                     platform::OpenFor purpose);
   // platform::list_directory with the same wait, for a backend whose
   // listing holds a handle of its own while it runs.
   [[nodiscard]] std::optional<platform::OsError> list(const platform::Handle& dir, platform::ListingBuffer& buffer,
-                                                      platform::ListingSink& sink);
+                                                      platform::ListingSink& sink, bool from_start);
   // Every handle opened through the gate is closed through here.
   void close(platform::Handle handle);
   // Waits end at once from now on: the walk is over.

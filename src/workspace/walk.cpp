@@ -124,26 +124,29 @@ DescriptorShares descriptor_shares(const platform::HandleRoom& room, std::size_t
   return {static_cast<int>(running), kept, read_ahead, unit};
 }
 
-// An open directory, closed when the last holder lets go. Those opened for
-// queued work count in `open_count`; the target's own does not.
+// An open directory, closed when the last holder lets go. The target's own
+// descriptor belongs to the scope and is only borrowed.
 class DirFd {
  public:
-  DirFd(platform::Handle handle, std::atomic<std::size_t>* open_count, DescriptorGate& gate)
-      : handle_(std::move(handle)), open_count_(open_count), gate_(&gate) {
-    if (open_count_) open_count_->fetch_add(1, std::memory_order_relaxed);
+  DirFd(platform::Handle handle, std::atomic<std::size_t>& open_count, DescriptorGate& gate)
+      : owned_(std::move(handle)), handle_(&owned_), open_count_(&open_count), gate_(&gate) {
+    open_count_->fetch_add(1, std::memory_order_relaxed);
   }
+  explicit DirFd(const platform::Handle& borrowed) : handle_(&borrowed) {}
   ~DirFd() {
-    gate_->close(std::move(handle_));
-    if (open_count_) open_count_->fetch_sub(1, std::memory_order_relaxed);
+    if (!gate_) return;
+    gate_->close(std::move(owned_));
+    open_count_->fetch_sub(1, std::memory_order_relaxed);
   }
   DirFd(const DirFd&) = delete;
   DirFd& operator=(const DirFd&) = delete;
-  const platform::Handle& get() const { return handle_; }
+  const platform::Handle& get() const { return *handle_; }
 
  private:
-  platform::Handle handle_;
-  std::atomic<std::size_t>* open_count_;
-  DescriptorGate* gate_;
+  platform::Handle owned_;
+  const platform::Handle* handle_;
+  std::atomic<std::size_t>* open_count_ = nullptr;
+  DescriptorGate* gate_ = nullptr;
 };
 
 struct Listing;
@@ -504,7 +507,6 @@ class WalkRun {
   void walk_directory(const platform::Handle* parent, const Work& work, std::size_t index, NativeView name,
                       WalkVisitor& visitor, Scratch& scratch);
   platform::Result<std::shared_ptr<DirFd>> reopen(const Listing& listing, std::vector<const Listing*>& chain);
-  void open_start();
   void push(std::vector<Work>& units);
   void finish_unit(const Work& work, std::vector<std::shared_ptr<Listing>>& passed);
   Work take_unit();
@@ -526,10 +528,9 @@ class WalkRun {
   std::size_t kept_fd_cap_ = 0;
   std::size_t read_ahead_fds_ = 0;
   int max_running_ = WALK_THREADS;
-  // A starting directory opened for listing, before the workers start, and
-  // kept as the base every re-open can start from; or why it could not be.
+  // The target's descriptor (a starting directory, as resolution opened it
+  // for listing) as the base every re-open can start from.
   std::shared_ptr<DirFd> target_fd_;
-  std::optional<platform::OsError> target_error_;
   std::atomic<std::size_t> open_dirs_{0};
   std::atomic<bool> stop_{false};
   // Set once the wall-clock budget has run out (see watch_clock).
@@ -785,7 +786,7 @@ platform::Result<std::shared_ptr<DirFd>> WalkRun::reopen(const Listing& listing,
     owned = std::move(next).value();
     from = &owned;
   }
-  auto fd = std::make_shared<DirFd>(std::move(owned), &open_dirs_, gate_);
+  auto fd = std::make_shared<DirFd>(std::move(owned), open_dirs_, gate_);
   listing.publish_fd(fd);
   return fd;
 }
@@ -838,7 +839,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       continue;
     }
     // The starting entry is named by its own name in the directory that
-    // holds it, or by its whole path at the top of a file system.
+    // holds it, or, for a directory, by its whole path.
     NativeView name = !starting ? listing.name(slot) : dir ? NativeView(reached.name) : NativeView(target_);
     scratch.path.resize(dir_length);
     scratch.path.append(starting ? NativeView(target_) : name);
@@ -887,8 +888,7 @@ std::size_t WalkRun::read_ahead(const platform::Handle& dir, const Listing& list
 
 // Lists the directory in slot `index` of the unit, named `name` below
 // `parent` (its full path is in scratch.path), hands it to the visitor, then
-// queues its children. The starting directory was opened before the workers
-// started (open_start).
+// queues its children. The starting directory was opened by resolution.
 void WalkRun::walk_directory(const platform::Handle* parent, const Work& work, std::size_t index,
                              NativeView name, WalkVisitor& visitor, Scratch& scratch) {
   const bool starting = work.starting();
@@ -900,16 +900,18 @@ void WalkRun::walk_directory(const platform::Handle* parent, const Work& work, s
   std::optional<platform::OsError> error;
   if (starting) {
     fd = target_fd_;
-    error = target_error_;
+    error = opened_.reached->listing_error;
   } else {
     platform::Result<platform::Handle> opened = gate_.open_child(*parent, name, platform::OpenFor::Listing);
     if (opened.ok()) {
-      fd = std::make_shared<DirFd>(std::move(opened).value(), &open_dirs_, gate_);
+      fd = std::make_shared<DirFd>(std::move(opened).value(), open_dirs_, gate_);
     } else {
       error = opened.error();
     }
   }
-  if (fd) error = gate_.list(fd->get(), scratch.buffer, listed);
+  // The target's descriptor outlives the walk: another walk of the same
+  // scope lists it again from its first entry.
+  if (fd) error = gate_.list(fd->get(), scratch.buffer, listed, starting);
   WalkEntry entry{scratch.path, EntryKind::Directory, parent, name, depth, &gate_};
   entry.below = starting ? scratch.path.size() : below_;
   entry.room = room_.load(std::memory_order_relaxed);
@@ -977,30 +979,6 @@ void WalkRun::walk_directory(const platform::Handle* parent, const Work& work, s
   push(scratch.units);
 }
 
-// Opens a starting directory for listing, from the directory that holds it
-// (or by its path at the top of a file system), and checks that it is the
-// object resolution reached: one swapped in since is not walked.
-void WalkRun::open_start() {
-  const platform::Reached& reached = *opened_.reached;
-  platform::Result<platform::Handle> opened = reached.parent.valid()
-                                                  ? gate_.open_child(reached.parent, reached.name,
-                                                                     platform::OpenFor::Listing)
-                                                  : gate_.open_top(target_);
-  if (!opened.ok()) {
-    target_error_ = opened.error();
-    return;
-  }
-  auto fd = std::make_shared<DirFd>(std::move(opened).value(), nullptr, gate_);
-  platform::Result<platform::FileStatus> status = platform::status_of(fd->get());
-  if (!status.ok()) {
-    target_error_ = status.error();
-  } else if (status.value().identity != reached.identity) {
-    target_error_ = platform::OsError::not_found();
-  } else {
-    target_fd_ = std::move(fd);
-  }
-}
-
 WalkSummary WalkRun::run(const VisitorFactory& factory) {
   // The extra visitor comes first, before any worker exists.
   std::unique_ptr<WalkVisitor> starting_visitor = factory();
@@ -1010,7 +988,7 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
     return state_.summary();
   }
   const platform::Reached& reached = *opened_.reached;
-  if (reached.kind == EntryKind::Directory) open_start();
+  if (reached.listing.valid()) target_fd_ = std::make_shared<DirFd>(reached.listing);
   const platform::HandleRoom room = platform::handle_room();
   const DescriptorShares shares = descriptor_shares(room, UNIT_DESCRIPTORS + platform::handles_per_listing());
   max_running_ = shares.running;

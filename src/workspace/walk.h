@@ -70,8 +70,8 @@ struct WalkEntry {
   EntryKind kind;
   // The directory that holds the entry, open, and the entry's name in it
   // (followed by a NUL): the entry opens as platform::open_child(*dir, name),
-  // through open_entry_file. Null only for a starting directory at the top
-  // of a file system, whose name is then its whole path.
+  // through open_entry_file. Null only for a starting directory, which
+  // resolution opened, and whose name is then its whole path.
   const platform::Handle* dir;
   platform::NativeView name;
   std::size_t depth;               // 0 for the starting entry

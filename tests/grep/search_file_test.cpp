@@ -40,9 +40,7 @@ platform::Handle open_directory(const std::string& path) {
   auto canonical = platform::canonicalize(path);
   if (!canonical.ok()) return platform::Handle();
   auto reached = platform::reach(canonical.value(), canonical.value());
-  if (!reached.ok()) return platform::Handle();
-  auto opened = platform::open_child(reached.value().parent, reached.value().name, platform::OpenFor::Listing);
-  return opened.ok() ? std::move(opened).value() : platform::Handle();
+  return reached.ok() ? std::move(reached.value().listing) : platform::Handle();
 }
 
 LineMatcher compile(std::string_view pattern) {

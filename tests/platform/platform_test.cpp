@@ -60,9 +60,7 @@ const char* error_kind_name(ErrorKind kind) {
 // its target.
 Handle open_tree(const FixtureTree& tree) {
   auto reached = reach(tree.root(), tree.root());
-  if (!reached.ok()) return Handle();
-  auto opened = open_child(reached.value().parent, reached.value().name, OpenFor::Listing);
-  return opened.ok() ? std::move(opened).value() : Handle();
+  return reached.ok() ? std::move(reached.value().listing) : Handle();
 }
 
 // What opening a child gave: "ok <kind of the opened object>" or "error
@@ -230,23 +228,25 @@ TEST(Reach, ThroughTheRootOneNameAtATimeWithNoLinkOnTheWay) {
     auto reached = reach(c.root, c.target);
     std::string got;
     if (reached.ok()) {
-      got = std::string(reached.value().name) + " " + kind_name(reached.value().kind);
-      // The object reached opens beside its directory as itself.
-      Result<FileStatus> status = status_at(reached.value().parent, reached.value().name);
+      const Reached& at = reached.value();
+      got = std::string(at.name) + " " + kind_name(at.kind);
+      // A directory is open for listing; anything else is looked at as
+      // itself beside its directory: the object reached either way.
+      Result<FileStatus> status = at.kind == EntryKind::Directory ? status_of(at.listing) : status_at(at.parent, at.name);
       ASSERT_TRUE(status.ok());
-      EXPECT_EQ(status.value().identity, reached.value().identity);
+      EXPECT_EQ(status.value().identity, at.identity);
+      EXPECT_EQ(at.parent.valid(), at.kind != EntryKind::Directory);
     } else {
       got = std::string("error ") + error_kind_name(reached.error().error.kind()) +
             (reached.error().in_root ? ", in the root" : ", below it");
     }
     EXPECT_EQ(got, c.want);
   }
-  // The top of the file system has no directory above it.
+  // The top of the file system, which no directory holds.
   auto top = reach("/", "/");
   ASSERT_TRUE(top.ok());
-  EXPECT_FALSE(top.value().parent.valid());
   EXPECT_EQ(top.value().kind, EntryKind::Directory);
-  EXPECT_TRUE(open_top("/").ok());
+  EXPECT_TRUE(top.value().listing.valid());
 }
 
 TEST(OsError, DescribesTheSystemsTextWithItsNumber) {

@@ -45,7 +45,7 @@ inline char kind_letter(EntryKind kind) {
 // Whether platform::open_child(*entry.dir, entry.name) finds what the walk
 // announced, looked at as itself during the visit.
 inline bool reaches_as_announced(const WalkEntry& entry) {
-  if (entry.dir == nullptr) return true;  // the top of a file system, named by its path
+  if (entry.dir == nullptr) return true;  // a starting directory, opened by resolution
   platform::Result<platform::FileStatus> status = platform::status_at(*entry.dir, entry.name);
   return status.ok() && status.value().kind == entry.kind;
 }
@@ -56,11 +56,7 @@ inline platform::Handle open_directory(const std::string& path) {
   auto canonical = platform::canonicalize(path);
   if (!canonical.ok()) return platform::Handle();
   auto reached = platform::reach(canonical.value(), canonical.value());
-  if (!reached.ok()) return platform::Handle();
-  const platform::Reached& at = reached.value();
-  auto opened = at.parent.valid() ? platform::open_child(at.parent, at.name, platform::OpenFor::Listing)
-                                  : platform::open_top(canonical.value());
-  return opened.ok() ? std::move(opened).value() : platform::Handle();
+  return reached.ok() ? std::move(reached.value().listing) : platform::Handle();
 }
 
 struct Visit {

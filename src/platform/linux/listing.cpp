@@ -11,8 +11,10 @@
 
 namespace sidecar::platform {
 
-std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, ListingSink& sink) {
+std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, ListingSink& sink,
+                                      bool from_start) {
   sink.start();
+  if (from_start && ::lseek(posix::fd_of(dir), 0, SEEK_SET) != 0) return posix::last_error();
   // The buffer's slack lies past what one call fills, so every name in it
   // has LISTED_NAME_SLACK bytes readable from its start.
   char* const records = reinterpret_cast<char*>(buffer.data());

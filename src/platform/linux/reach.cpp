@@ -41,12 +41,7 @@ base::Result<Reached, ReachError> reach(NativeView root, NativeView target) {
   const auto failed = [in_root](std::size_t at, OsError error) {
     return base::fail(ReachError{error, at < in_root});
   };
-  struct stat status {};
-  if (names.empty()) {
-    // "/" itself, the top, which cannot be a link.
-    if (::stat("/", &status) != 0) return base::fail(ReachError{posix::last_error(), true});
-    return Reached{Handle(), {}, posix::status_from(status).identity, EntryKind::Directory};
-  }
+  if (names.empty()) return posix::reach_top();
   Handle parent;
   if (names.size() == 1) {
     parent = Handle(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -65,15 +60,8 @@ base::Result<Reached, ReachError> reach(NativeView root, NativeView target) {
       parent = std::move(next).value();
     }
   }
-  // The last component is looked at, not opened: the walk opens it again
-  // from `parent` for what it needs, and checks that it is this object.
   const std::size_t last = names.size() - 1;
-  if (::fstatat(posix::fd_of(parent), names[last].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return failed(last, posix::last_error());
-  }
-  if (S_ISLNK(status.st_mode)) return failed(last, OsError::from_code(ELOOP));
-  const FileStatus reached = posix::status_from(status);
-  return Reached{std::move(parent), names[last], reached.identity, reached.kind};
+  return posix::reach_last(std::move(parent), names[last], last < in_root);
 }
 
 }  // namespace sidecar::platform

@@ -15,7 +15,7 @@
 
 namespace sidecar::platform {
 
-std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, ListingSink& sink) {
+std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, ListingSink& sink, bool) {
   sink.start();
   const int copy = ::fcntl(posix::fd_of(dir), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return posix::last_error();
@@ -25,8 +25,8 @@ std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, 
     ::close(copy);
     return error;
   }
-  // The copy shares the original's position: a listing tried again starts
-  // from the first entry all the same.
+  // The copy shares the original's position: every listing starts from the
+  // first entry (from_start or not), a listing tried again too.
   ::rewinddir(stream);
   // d_name lies in the stream's own buffer, where nothing need be readable
   // past its NUL: each name is handed over from a copy with the slack.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
@@ -29,13 +28,6 @@ Result<Handle> open_child(const Handle& dir, NativeView name, OpenFor purpose) {
     if (purpose == OpenFor::Listing) return base::fail(posix::open_directory_error(posix::fd_of(dir), name.data()));
     return base::fail(posix::last_error());
   }
-  return Handle(fd);
-}
-
-Result<Handle> open_top(NativeView path) {
-  const std::string text(path);
-  const int fd = ::open(text.c_str(), LISTING_FLAGS & ~O_NOFOLLOW);
-  if (fd < 0) return base::fail(posix::last_error());
   return Handle(fd);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -60,6 +61,61 @@ inline std::vector<std::string> components(std::string_view path) {
     at = end + 1;
   }
   return names;
+}
+
+}  // namespace sidecar::platform::posix
+
+namespace sidecar::platform::posix {
+
+// The last step of reaching: the object named `name` below `parent`, looked
+// at as itself; a directory opened for listing there and then, and checked
+// to be what was looked at. `in_root` says whose component it is.
+inline base::Result<Reached, ReachError> reach_last(Handle parent, const std::string& name, bool in_root) {
+  struct stat status {};
+  if (::fstatat(fd_of(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::fail(ReachError{last_error(), in_root});
+  }
+  if (S_ISLNK(status.st_mode)) return base::fail(ReachError{OsError::from_code(ELOOP), in_root});
+  const FileStatus seen = status_from(status);
+  Reached reached{Handle(), name, seen.identity, seen.kind, Handle(), std::nullopt};
+  if (seen.kind != EntryKind::Directory) {
+    reached.parent = std::move(parent);
+    return reached;
+  }
+  Result<Handle> listing = open_child(parent, name, OpenFor::Listing);
+  if (!listing.ok()) {
+    const OsError error = listing.error();
+    // Gone or swapped since it was looked at, or no handle to be had: no
+    // directory to report as unreadable.
+    if (error.kind() == ErrorKind::NotFound || error.kind() == ErrorKind::Link || error.shortage() ||
+        error.kind() == ErrorKind::OutOfMemory) {
+      return base::fail(ReachError{error, in_root});
+    }
+    reached.listing_error = error;
+    return reached;
+  }
+  struct stat opened {};
+  if (::fstat(fd_of(listing.value()), &opened) != 0) return base::fail(ReachError{last_error(), in_root});
+  if (status_from(opened).identity != seen.identity) return base::fail(ReachError{OsError::not_found(), in_root});
+  reached.listing = std::move(listing).value();
+  return reached;
+}
+
+// The top of the file system, "/", which no directory holds: opened for
+// listing by its path.
+inline base::Result<Reached, ReachError> reach_top() {
+  struct stat status {};
+  if (::stat("/", &status) != 0) return base::fail(ReachError{last_error(), true});
+  Reached reached{Handle(), {}, status_from(status).identity, EntryKind::Directory, Handle(), std::nullopt};
+  Handle listing(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.valid()) {
+    reached.listing = std::move(listing);
+  } else {
+    const OsError error = last_error();
+    if (error.shortage() || error.kind() == ErrorKind::OutOfMemory) return base::fail(ReachError{error, true});
+    reached.listing_error = error;
+  }
+  return reached;
 }
 
 }  // namespace sidecar::platform::posix
