@@ -27,7 +27,10 @@ arm64=${2:-$(pick build-aarch64 build-package-aarch64)}
 fresh_binary() {  # build-dir exe-name [cmake args...]
   local dir=$1 exe=$2; shift 2
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSIDECAR_TESTS=OFF "$@" >/dev/null
+    # Only a dir of our own goes without the tests: the test command's dirs
+    # must keep them when it configures them later.
+    case $dir in build-package|build-package-aarch64) set -- -DSIDECAR_TESTS=OFF "$@" ;; esac
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   fi
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$dir/CMakeCache.txt" || fail "$dir is not a Release build"
   grep -q '^SIDECAR_SANITIZE:STRING=$' "$dir/CMakeCache.txt" || fail "$dir is a sanitizer build"
@@ -45,8 +48,12 @@ platforms+=("linux-x64 $x64 vorasek-search-sidecar strip")
 fresh_binary "$arm64" vorasek-search-sidecar -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 platforms+=("linux-arm64 $arm64 vorasek-search-sidecar aarch64-linux-gnu-strip")
 if [ -f build-mingw/CMakeCache.txt ]; then
-  fresh_binary build-mingw vorasek-search-sidecar.exe
-  platforms+=("win32-x64 build-mingw vorasek-search-sidecar.exe x86_64-w64-mingw32-strip")
+  if grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' build-mingw/CMakeCache.txt; then
+    fresh_binary build-mingw vorasek-search-sidecar.exe
+    platforms+=("win32-x64 build-mingw vorasek-search-sidecar.exe x86_64-w64-mingw32-strip")
+  else
+    echo "build_packages: build-mingw is not a Release build; win32-x64 left out"
+  fi
 fi
 
 rm -rf "$dist" "$out/npm/stage"
@@ -121,5 +128,5 @@ fs.writeFileSync(file, JSON.stringify(pkg, null, 2) + "\n");
 ' "$stage/package.json" "${built[@]}"
 (cd "$stage" && npm pack --pack-destination "$OLDPWD/$dist/npm" --loglevel=error >/dev/null)
 
-echo "built from $x64, $arm64${built[2]:+, build-mingw}:"
+echo "built from $x64, $arm64${built[2]:+ and build-mingw}:"
 (cd "$dist" && ls -l npm/*.tgz python/*.whl | awk '{printf "  %-92s %6d KiB\n", $NF, $5 / 1024}')
