@@ -6,7 +6,10 @@
 # in no order) and bench/ordered_floor (the same, each listing sorted and
 # its entries taken in the canonical order, as our walk keeps it); the
 # ordered floor over the plain one is what keeping the order costs itself,
-# ours over the ordered floor what we add above that. Every command is
+# ours over the ordered floor what we add above that. The "units" row is
+# the ordered floor with every slot handed through a unit of 64, as our walk
+# hands them to its visitors (--file-units): shown, not a reference. Every
+# command is
 # started the way a host starts us and the old way (see bench/spawn.py);
 # alternating rounds; medians, ratios to both floors, CPUs used. Every
 # command writes its output to a file, so terminal speed plays no part; the
@@ -71,6 +74,7 @@ REFS = ["floor", "ordered"]
 # the tree, "{tree_re}" by the tree as a regular expression)
 WORKLOADS = [
     ("c-files", "**/*.c", ["-g", "*.c"]),
+    ("no-match", "**/*.zqxj", ["-g", "*.zqxj"]),
     ("makefiles", "**/Makefile", ["-g", "Makefile"]),
     ("drivers-headers", "drivers/**/*.h", ["--full-path", "-g", "{tree}/drivers/**/*.h"]),
     ("alternates", "{a,b}*", ["--full-path", "^{tree_re}/(a|b)"]),
@@ -89,6 +93,7 @@ def commands(tree, name, pattern, fd_args):
     return {
         "floor": ([floor, "--walk-only", tree], None),
         "ordered": ([ordered, tree], None),
+        "units": ([ordered, "--file-units", tree], None),
         "sidecar": ([sidecar], req),
         "fdfind": (fd, None),
     }
@@ -97,7 +102,7 @@ def out_of(tool):
     return f"{work}/out.{tool}"
 
 def count(tool):
-    if tool in ("floor", "ordered"):
+    if tool in ("floor", "ordered", "units"):
         return open(out_of(tool), errors="replace").read().strip()
     if tool == "sidecar":
         reply = json.load(open(out_of(tool), encoding="utf-8", errors="replace"))

@@ -2,7 +2,8 @@
 # A synthetic tree of 1,000,000 small files (1,000 directories of 1,000
 # one-line files, made once under ~/.cache/vorasek-bench/million): "glob"
 # `**/*.c` against fd and the two walk-only floors (bench/floor --walk-only,
-# in no order; bench/ordered_floor, in the canonical order), and "grep" of a
+# in no order; bench/ordered_floor, in the canonical order; "units" is the
+# latter with --file-units, shown beside them), and "grep" of a
 # rare literal against GNU grep, ugrep and the reading floor (bench/floor),
 # every budget lifted. Every command is started the way a host starts us
 # and the old way (see bench/spawn.py); alternating rounds; medians, ratios
@@ -78,7 +79,8 @@ grep = request("grep", "needle_500_500")
 # workload: ({tool: (argv, stdin path)}, the floors its ratios are to)
 GROUPS = [
     ("glob **/*.c", {"floor": ([floor, "--walk-only", tree], None), "ordered": ([ordered, tree], None),
-                     "sidecar": ([sidecar], glob), "fd": (fd, None)}, ["floor", "ordered"]),
+                     "units": ([ordered, "--file-units", tree], None), "sidecar": ([sidecar], glob),
+                     "fd": (fd, None)}, ["floor", "ordered"]),
     ("grep rare literal", {"floor": ([floor, tree], None), "sidecar": ([sidecar], grep),
                            "GNU grep": (["grep", "-r", "-n", "needle_500_500", tree], None),
                            "ugrep": (["ugrep", "-r", "-n", "needle_500_500", tree], None)}, ["floor"]),

@@ -7,16 +7,22 @@
 //
 // The order is kept the way the walker under test keeps it, without what
 // only a search needs (budgets, visitors, path texts, descriptor caps):
-// each listing holds one slot per kept child, in name order, handed to the
-// threads in units of up to 64 slots; a thread takes the unit that comes
-// first in the order and fills in its slots (a directory's slot gets that
-// directory's listing); under the one lock the cursor then moves over the
-// filled slots in order. Threads may run at most 65,536 entries ahead of
-// the cursor, except on the unit the cursor waits for. A listing keeps its
-// directory open while units that hold subdirectories are still to run,
-// and is freed once the cursor has passed it.
+// each listing holds one slot per kept child, in name order. A slot that
+// is not a directory is filled in as it is listed: there is nothing more to
+// do for it. The directories are handed to the threads in units of up to
+// 64 (a run of the listing's slots from one directory to the 64th); a
+// thread takes the unit that comes first in the order and fills in its
+// directories' slots with their listings; under the one lock the cursor
+// then moves over the filled slots in order. Threads may run at most
+// 65,536 listed entries ahead of the cursor, except on the unit the cursor
+// waits for. A listing keeps its directory open while its units are still
+// to run, and is freed once the cursor has passed it.
 //
-//   ordered_floor [--print] DIR
+// With --file-units every slot goes through a unit, the listing cut into
+// units of 64 slots whatever they hold, as in a walk whose threads visit
+// each entry: then the cost of handing file slots through the lock shows.
+//
+//   ordered_floor [--file-units] [--print] DIR
 //
 // Prints "entries N dirs D most-open-dirs M" (entries counted as
 // bench/floor counts them: DIR and every entry kept below it), or with
@@ -102,7 +108,7 @@ struct Unit {
   std::size_t end;
   Position position;
   bool positioned;
-  bool holds_fd;  // holds a subdirectory: a user of the listing's descriptor
+  bool holds_fd;  // holds a directory: a user of the listing's descriptor
 };
 
 // True when unit x comes after unit y in the order.
@@ -155,7 +161,7 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(const char* root, bool print);
+  Walk(const char* root, bool file_units, bool print);
   void run();
   void report() const;
 
@@ -168,6 +174,7 @@ class Walk {
   void run_unit(const Unit& unit, Scratch& scratch);
   void list(Listing& parent, std::size_t index, Scratch& scratch);
 
+  const bool file_units_;
   const bool print_;
   std::string path_;  // with --print, under the lock: the cursor's directory
   std::mutex lock_;
@@ -175,14 +182,15 @@ class Walk {
   std::vector<Unit> queue_;     // a heap, the first unit in the order on top
   std::vector<Frame> cursor_;
   int busy_ = 0;
-  std::uint64_t ahead_ = 0;     // slots handed out the cursor has not passed
+  // Slots listed that the cursor has not passed; raised without the lock.
+  std::atomic<std::uint64_t> ahead_{1};
   std::uint64_t entries_ = 0;
   std::uint64_t dirs_ = 0;
   std::atomic<int> open_dirs_{0};
   std::atomic<int> most_open_{0};
 };
 
-Walk::Walk(const char* root, bool print) : print_(print) {
+Walk::Walk(const char* root, bool file_units, bool print) : file_units_(file_units), print_(print) {
   // The starting directory is a one-slot listing named by the whole path.
   auto* start = new Listing;
   const std::size_t length = std::strlen(root);
@@ -201,7 +209,7 @@ Walk::Walk(const char* root, bool print) : print_(print) {
 
 bool Walk::can_take() const {
   if (queue_.empty()) return false;
-  if (ahead_ < MAX_AHEAD || busy_ == 0) return true;
+  if (ahead_.load(std::memory_order_relaxed) < MAX_AHEAD || busy_ == 0) return true;
   const Unit& front = queue_.front();
   const Frame& at = cursor_.back();
   return front.listing == at.listing && front.begin <= at.next && at.next < front.end;
@@ -236,7 +244,7 @@ void Walk::advance(std::vector<Listing*>& passed) {
     const Slot& slot = listing->slots[at.next];
     if (!slot.done) break;
     ++at.next;
-    --ahead_;
+    ahead_.fetch_sub(1, std::memory_order_relaxed);
     ++entries_;
     if (print_) {
       path_.resize(at.path_length);
@@ -325,14 +333,30 @@ void Walk::list(Listing& parent, std::size_t index, Scratch& scratch) {
     listing->first = parent.first + index * parent.step + 1;
     listing->step = (parent.step - 1) / count;
   }
+  ahead_.fetch_add(count, std::memory_order_relaxed);
   int users = 0;
-  for (std::size_t begin = 0; begin < count; begin += UNIT_SLOTS) {
-    const std::size_t end = std::min(begin + UNIT_SLOTS, count);
-    bool holds_fd = false;
-    for (std::size_t i = begin; i < end && !holds_fd; ++i) holds_fd = listing->slots[i].directory;
+  const auto add_unit = [&](std::size_t begin, std::size_t end, bool holds_fd) {
     users += holds_fd;
     scratch.units.push_back(
         Unit{listing, begin, end, listing->first + begin * listing->step, listing->step != 0, holds_fd});
+  };
+  if (file_units_) {
+    for (std::size_t begin = 0; begin < count; begin += UNIT_SLOTS) {
+      const std::size_t end = std::min(begin + UNIT_SLOTS, count);
+      bool holds_fd = false;
+      for (std::size_t i = begin; i < end && !holds_fd; ++i) holds_fd = listing->slots[i].directory;
+      add_unit(begin, end, holds_fd);
+    }
+  } else {
+    std::size_t begin = 0;
+    for (;;) {
+      while (begin < count && !listing->slots[begin].directory) listing->slots[begin++].done = true;
+      if (begin == count) break;
+      std::size_t end = begin;
+      for (std::size_t taken = 0; end < count && taken < UNIT_SLOTS; ++end) taken += listing->slots[end].directory;
+      add_unit(begin, end, true);
+      begin = end;
+    }
   }
   if (users > 0) {
     listing->fd = fd;
@@ -369,7 +393,6 @@ void Walk::worker() {
       unit = queue_.back();
       queue_.pop_back();
       ++busy_;
-      ahead_ += unit.end - unit.begin;
       wake = can_take();
     }
     if (wake) ready_.notify_all();
@@ -402,12 +425,23 @@ void Walk::report() const {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool print = argc == 3 && std::strcmp(argv[1], "--print") == 0;
-  if (argc != 2 && !print) {
-    std::fprintf(stderr, "usage: ordered_floor [--print] DIR\n");
+  bool file_units = false;
+  bool print = false;
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    if (std::strcmp(argv[at], "--file-units") == 0) {
+      file_units = true;
+    } else if (std::strcmp(argv[at], "--print") == 0) {
+      print = true;
+    } else {
+      break;
+    }
+  }
+  if (at != argc - 1) {
+    std::fprintf(stderr, "usage: ordered_floor [--file-units] [--print] DIR\n");
     return 2;
   }
-  Walk walk(argv[argc - 1], print);
+  Walk walk(argv[at], file_units, print);
   walk.run();
   if (!print) walk.report();
   return 0;
