@@ -4,7 +4,8 @@
 #   --tests also brings what tools/run_tests.sh needs: the test and benchmark
 #   libraries, clang's sanitizer runtimes, the arm64 cross compiler and
 #   qemu-user, GoogleTest's sources (built for arm64), python3-jsonschema for
-#   the schema check, and what the package check uses.
+#   the schema check and the Python client's tests, what the package check
+#   uses, and Node, npm and python3-venv for the npm packages and wheels.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -23,6 +24,11 @@ if [ "${1:-}" = "--tests" ]; then
   command -v aarch64-linux-gnu-gcc >/dev/null || need+=(gcc-aarch64-linux-gnu)
   command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
   command -v dpkg-deb >/dev/null || need+=(dpkg)
+  # The npm packages and wheels: Node and npm (the machine's own where it has
+  # them), venv with its bundled pip for the wheel installs.
+  command -v node >/dev/null || need+=(nodejs)
+  command -v npm >/dev/null || need+=(npm)
+  dpkg -s python3-venv >/dev/null 2>&1 || need+=(python3-venv)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
