@@ -1,21 +1,17 @@
-// Files in and out of the page cache, for tests of reads that wait on the
-// disk.
-#pragma once
+// The page cache on POSIX: mincore over a mapping of the file tells what is
+// resident, fsync and POSIX_FADV_DONTNEED put it out.
+#include "support/page_cache.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace sidecar::testing {
 
-// How many of the file's pages are in memory, and how many it has; -1 and
-// 0 when that cannot be told.
-inline std::pair<long, long> resident_pages(const std::string& path) {
+std::pair<long, long> resident_pages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {-1, 0};
   struct stat status {};
@@ -38,10 +34,7 @@ inline std::pair<long, long> resident_pages(const std::string& path) {
   return {resident, static_cast<long>(pages.size())};
 }
 
-// Writes the file's data out and asks the kernel to forget it. True when no
-// page of it is left in memory; a file system that keeps files in memory
-// (tmpfs) keeps them.
-inline bool drop_from_memory(const std::string& path) {
+bool drop_from_memory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ::fsync(fd);

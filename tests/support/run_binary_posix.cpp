@@ -1,5 +1,5 @@
-// Child-process plumbing for the end-to-end tests: poll-driven so that a
-// large reply or a stuck child never deadlocks the test.
+// Child-process plumbing for the end-to-end tests on POSIX: fork and exec,
+// poll-driven so that a large reply or a stuck child never deadlocks the test.
 #include "support/run_binary.h"
 
 #include <fcntl.h>
@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -38,11 +36,6 @@ std::vector<std::string> emulator() {
 }
 
 }  // namespace
-
-std::string sidecar_binary() {
-  const char* path = std::getenv("SIDECAR_BINARY");
-  return path ? path : "vorasek-search-sidecar";
-}
 
 bool under_emulator() { return !emulator().empty(); }
 
@@ -147,57 +140,6 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   log_exchange(stdin_bytes, result.out, result.exit_status);
   return result;
-}
-
-std::string mask_elapsed(std::string_view reply) {
-  std::string out(reply);
-  constexpr std::string_view key = "\"elapsed_ms\":";
-  auto at = out.find(key);
-  if (at == std::string::npos) return out;
-  auto digits = at + key.size();
-  auto end = digits;
-  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
-  out.replace(digits, end - digits, "#");
-  return out;
-}
-
-std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\u%04x", c);
-          out += hex;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace sidecar::testing
