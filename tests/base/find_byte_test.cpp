@@ -1,6 +1,6 @@
-// find_last_byte at the edges of its 16-byte blocks: a hit in each lane, the
-// last of two hits in one block and across blocks, bytes with the top bit
-// set, and misses.
+// find_last_byte at the edges of its 64- and 16-byte blocks: a hit in each
+// lane, the last of several hits in one block and across blocks, bytes with
+// the top bit set, and misses.
 #include "base/find_byte.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace sidecar::base {
 namespace {
 
 TEST(FindLastByte, FindsTheLastHitAtEveryPosition) {
-  constexpr std::size_t LENGTHS[] = {0, 1, 15, 16, 17, 31, 32, 33, 48, 50};
+  constexpr std::size_t LENGTHS[] = {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 80, 127, 128, 130};
   for (const char byte : {'\n', '\xFF', '\0'}) {
     const char filler = byte == '\0' ? 'a' : '\0';
     for (const std::size_t length : LENGTHS) {
@@ -23,7 +23,8 @@ TEST(FindLastByte, FindsTheLastHitAtEveryPosition) {
         std::string text = none;
         text[last] = byte;
         // Earlier hits in the same block and in the blocks before it.
-        for (std::size_t earlier : {last / 2, last - last % 16, std::size_t{0}}) text[earlier] = byte;
+        for (std::size_t earlier : {last / 2, last - last % 16, last - last % 64, std::size_t{0}})
+          text[earlier] = byte;
         EXPECT_EQ(find_last_byte(text.data(), text.size(), byte), text.data() + last);
         // A search that ends before the hit finds the one before it.
         if (last > 0) {
