@@ -5,7 +5,8 @@
 #
 #   tools/wine_run.sh PROGRAM.exe [ARGS...]   run a program: the build's emulator
 #   tools/wine_run.sh --start BUILD_DIR       make the prefix if it is missing and
-#                                             keep its wineserver running
+#                                             keep its wineserver running (until
+#                                             --stop, or 15 idle minutes)
 #   tools/wine_run.sh --stop BUILD_DIR        stop that wineserver
 #
 # A program's prefix is $WINEPREFIX when that is set, else the one of the
@@ -81,9 +82,11 @@ case ${1:-} in
   --start)
     prefix=$(mkdir -p "$2" && cd "$2" && pwd)/wine-prefix
     make_prefix "$prefix"
-    # -p: persistent, so that each program does not start and stop a server
-    # (it fails when one is already running, which is as good).
-    WINEPREFIX=$prefix "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+    # Persistent, so that each program does not start and stop a server,
+    # but only for 15 minutes without a program: a stage that never gets to
+    # --stop leaves nothing running for long. It fails when a server is
+    # already running, which is as good.
+    WINEPREFIX=$prefix "$WINESERVER" -p900 </dev/null >/dev/null 2>&1 || true
     # The first program starts Wine's own services (services.exe,
     # winedevice.exe, ...), which live as long as the server and keep the
     # standard streams they were given: started here on /dev/null, none of
