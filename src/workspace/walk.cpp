@@ -43,11 +43,28 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf16.h"
 #include "workspace/read_ahead.h"
 
 namespace sidecar::workspace {
 
-ExcludedDirSet::ExcludedDirSet(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
+namespace {
+
+// A request's name (UTF-8) in the platform's units.
+template <typename Unit>
+std::basic_string<Unit> native_name(const std::string& name) {
+  if constexpr (sizeof(Unit) == 1) {
+    return name;
+  } else {
+    return base::utf8_to_utf16<Unit>(name);
+  }
+}
+
+}  // namespace
+
+ExcludedDirSet::ExcludedDirSet(const std::vector<std::string>& names) {
+  for (const std::string& name : names) names_.insert(native_name<platform::PathUnit>(name));
+}
 
 bool ExcludedDirSet::contains(platform::NativeView name) const { return names_.find(name) != names_.end(); }
 

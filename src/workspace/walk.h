@@ -26,7 +26,9 @@ namespace sidecar::workspace {
 
 constexpr int WALK_THREADS = 4;
 
-// Directory names pruned from the walk, compared byte for byte.
+// Directory names pruned from the walk, compared unit for unit in the
+// platform's form: bytes on POSIX systems, 16-bit units on Windows, where
+// the request's UTF-8 names are converted once, when the set is built.
 class ExcludedDirSet {
  public:
   ExcludedDirSet() = default;
@@ -38,12 +40,12 @@ class ExcludedDirSet {
 
  private:
   // Transparent hashing, so that a listed name is looked up without being
-  // copied into a std::string.
+  // copied into a string.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(platform::NativeView name) const { return std::hash<platform::NativeView>{}(name); }
   };
-  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+  std::unordered_set<platform::NativeString, NameHash, std::equal_to<>> names_;
 };
 
 // File, Directory, Link (never followed), Other (fifo, socket, device:
