@@ -1,0 +1,117 @@
+// Opening and looking at one child of an open directory on Windows:
+// NtCreateFile with the directory's handle as the root of a one-name NT
+// path, a reparse point opened as itself (FILE_OPEN_REPARSE_POINT) and then
+// refused, so that no link or junction is ever followed.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/windows/windows_paths.h"
+#include "platform/windows/windows_util.h"
+
+namespace sidecar::platform {
+
+namespace windows {
+
+Result<Handle> open_relative(const Handle& dir, NativeView name, ACCESS_MASK access, ULONG options) {
+  // An empty name would open `dir` itself; a separator would walk more
+  // than one step; a name longer than a UNICODE_STRING holds is none.
+  if (name.empty() || name.size() > 32767 || name.find_first_of(L"\\/") != NativeView::npos) {
+    return base::fail(OsError::from_code(ERROR_INVALID_NAME));
+  }
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<PWSTR>(name.data());
+  object_name.Length = object_name.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  // No OBJ_CASE_INSENSITIVE: the name is the one listed, in its own case.
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, 0, handle_of(dir), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, SHARE_ALL, FILE_OPEN,
+                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return base::fail(error_of_status(status));
+  return own(opened);
+}
+
+Result<Attributes> attributes_of(const Handle& object) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle_of(object), FileAttributeTagInfo, &info, sizeof info)) {
+    return base::fail(last_error());
+  }
+  return Attributes{info.FileAttributes, info.ReparseTag};
+}
+
+}  // namespace windows
+
+namespace {
+
+constexpr ACCESS_MASK LISTING_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr ACCESS_MASK READING_ACCESS = FILE_READ_DATA | FILE_READ_ATTRIBUTES;
+
+// What stands at `name` when a directory was wanted and none was found
+// there: a link opened as itself would have been one, so it is told as a
+// link, as any other open of a link is.
+OsError not_a_directory(const Handle& dir, NativeView name) {
+  Result<FileStatus> seen = status_at(dir, name);
+  if (seen.ok() && seen.value().kind == EntryKind::Link) return OsError::from_code(windows::LINK_ERROR);
+  return OsError::from_code(ERROR_DIRECTORY);
+}
+
+}  // namespace
+
+Result<Handle> open_child(const Handle& dir, NativeView name, OpenFor purpose) {
+  const bool listing = purpose == OpenFor::Listing;
+  Result<Handle> opened = windows::open_relative(dir, name, listing ? LISTING_ACCESS : READING_ACCESS,
+                                                 listing ? FILE_DIRECTORY_FILE : 0);
+  if (!opened.ok()) {
+    if (listing && opened.error().code() == ERROR_DIRECTORY) return base::fail(not_a_directory(dir, name));
+    return opened;
+  }
+  Result<windows::Attributes> attributes = windows::attributes_of(opened.value());
+  if (!attributes.ok()) return base::fail(attributes.error());
+  if (attributes.value().attributes & windows::ATTRIBUTE_REPARSE_POINT) {
+    return base::fail(OsError::from_code(windows::LINK_ERROR));
+  }
+  return opened;
+}
+
+Result<FileStatus> status_of(const Handle& object) {
+  const HANDLE handle = windows::handle_of(object);
+  FileStatus status;
+  FILE_ID_INFO id{};
+  const bool has_id = GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
+  if (has_id) {
+    static_assert(sizeof id.FileId.Identifier == 16);
+    std::memcpy(&status.identity.file_low, id.FileId.Identifier, 8);
+    std::memcpy(&status.identity.file_high, id.FileId.Identifier + 8, 8);
+    status.identity.volume = id.VolumeSerialNumber;
+  }
+  // A pipe, a socket, a character device: never read (under Wine, the
+  // fifos and devices of the Linux side list as plain files).
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return base::fail(windows::last_error());
+    status.kind = EntryKind::Other;
+    return status;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return base::fail(windows::last_error());
+  // The reparse tag does not matter: every reparse point is a link.
+  status.kind = windows::kind_of_attributes(info.dwFileAttributes, 0);
+  status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (!has_id) {
+    // Systems before Windows 8 have no 128-bit ids: the 64-bit index.
+    status.identity.volume = info.dwVolumeSerialNumber;
+    status.identity.file_low = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  }
+  return status;
+}
+
+Result<FileStatus> status_at(const Handle& dir, NativeView name) {
+  Result<Handle> opened = windows::open_relative(dir, name, FILE_READ_ATTRIBUTES, 0);
+  if (!opened.ok()) return base::fail(opened.error());
+  return status_of(opened.value());
+}
+
+}  // namespace sidecar::platform
