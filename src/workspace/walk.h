@@ -1,7 +1,9 @@
 // The parallel walk: four threads list, read and search ahead, while every
 // entry is counted against the budgets in one canonical order (depth first,
-// each directory's names in ascending order of their units), so the same
-// request over the same tree is cut at the same place on every run.
+// each directory's names in the ascending order of their UTF-8 bytes: the
+// bytes themselves on POSIX systems, code points for Windows' 16-bit
+// units), so the same request over the same tree is cut at the same place
+// on every run.
 // Directories are opened relative to their parent's handle, links never
 // followed, directories pruned by exact name. No ignore files, hidden
 // entries walked.

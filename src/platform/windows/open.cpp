@@ -2,7 +2,9 @@
 // NtCreateFile with the directory's handle as the root of a one-name NT
 // path, a reparse point opened as itself (FILE_OPEN_REPARSE_POINT) and then
 // refused, so that no link or junction is ever followed.
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/windows/windows_paths.h"
@@ -108,9 +110,56 @@ Result<FileStatus> status_of(const Handle& object) {
   return status;
 }
 
+namespace {
+
+// What the directory's listing says of `name`, for an entry that may not
+// even be opened to have its attributes read (under Wine, whose opens need
+// read permission on the Linux side): through a second handle of the
+// directory, since a handle's listing keeps the first name it was asked
+// for. Null when the listing cannot tell.
+std::optional<FileStatus> status_from_listing(const Handle& dir, NativeView name) {
+  // Characters the listing would take for wildcards match other names.
+  if (name.find_first_of(L"*?<>\"") != NativeView::npos) return std::nullopt;
+  // An empty name relative to a handle opens the object itself.
+  UNICODE_STRING none{0, 0, nullptr};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &none, 0, windows::handle_of(dir), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE again = nullptr;
+  if (NtCreateFile(&again, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0, windows::SHARE_ALL,
+                   FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0) {
+    return std::nullopt;
+  }
+  const Handle listing = windows::own(again);
+  UNICODE_STRING wanted;
+  wanted.Buffer = const_cast<PWSTR>(name.data());
+  wanted.Length = wanted.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  alignas(8) std::byte entry_bytes[sizeof(FILE_ID_FULL_DIR_INFORMATION) + 1024 * sizeof(wchar_t)];
+  auto* entry = reinterpret_cast<FILE_ID_FULL_DIR_INFORMATION*>(entry_bytes);
+  if (NtQueryDirectoryFile(again, nullptr, nullptr, nullptr, &io, entry, sizeof entry_bytes,
+                           FileIdFullDirectoryInformation, TRUE, &wanted, TRUE) < 0 ||
+      NativeView(entry->FileName, entry->FileNameLength / sizeof(wchar_t)) != name) {
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.kind = windows::kind_of_attributes(entry->FileAttributes, entry->EaSize);
+  status.size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
+  // The 64-bit id is the low half of the 128-bit one.
+  status.identity.file_low = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+  if (Result<FileStatus> of_dir = status_of(dir); of_dir.ok()) status.identity.volume = of_dir.value().identity.volume;
+  return status;
+}
+
+}  // namespace
+
 Result<FileStatus> status_at(const Handle& dir, NativeView name) {
   Result<Handle> opened = windows::open_relative(dir, name, FILE_READ_ATTRIBUTES, 0);
-  if (!opened.ok()) return base::fail(opened.error());
+  if (!opened.ok()) {
+    if (opened.error().kind() == ErrorKind::AccessDenied) {
+      if (std::optional<FileStatus> listed = status_from_listing(dir, name)) return *listed;
+    }
+    return base::fail(opened.error());
+  }
   return status_of(opened.value());
 }
 
