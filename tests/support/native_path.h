@@ -3,6 +3,7 @@
 // back as U+FFFD).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,19 @@ std::string utf8_of(std::basic_string_view<Unit> path) {
 template <typename Unit>
 std::string utf8_of(const std::basic_string<Unit>& path) {
   return utf8_of(std::basic_string_view<Unit>(path));
+}
+
+// A path of the platform's as UTF-8 with '/' between its names: as on
+// POSIX systems, where a backslash is a byte of a name; on Windows every
+// '\\' as '/'.
+inline std::string slash_form(platform::NativeView path) {
+  std::string text = utf8_of(path);
+  if constexpr (platform::is_separator('\\')) {
+    for (char& c : text) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return text;
 }
 
 }  // namespace sidecar::testing

@@ -15,6 +15,7 @@
 
 #include "support/fixture_tree.h"
 #include "support/page_cache.h"
+#include "workspace/posix_child.h"
 #include "workspace/walk_support.h"
 
 namespace sidecar::workspace {
