@@ -132,6 +132,38 @@ TEST(Driver, ClosedStdoutEndsWithStatus101) {
   EXPECT_EQ(r.err, "failed printing to stdout: " + os_error_text(EBADF, 6) + "\n");  // ERROR_INVALID_HANDLE
 }
 
+// Standard input as a host may hand it over: a pipe, a file, or none at
+// all; standard output a pipe that nobody reads any more.
+TEST(Driver, StandardStreamsAsTheHostHandsThemOver) {
+  FixtureTree tree;
+  tree.file("a.txt", "hit\n");
+  const std::string asked = request("grep", tree.root(), tree.root(), "hit");
+  tree.file("request.json", asked);
+  const RunResult piped = run_sidecar(asked);
+  ASSERT_EQ(piped.exit_status, 0) << piped.err;
+
+  RunOptions from_file;
+  from_file.stdin_file = tree.path("request.json");
+  const RunResult read_from_file = run_sidecar(asked, from_file);  // logged as what the file holds
+  EXPECT_EQ(mask_elapsed(read_from_file.out), mask_elapsed(piped.out));
+  EXPECT_EQ(read_from_file.exit_status, 0);
+
+  // An emulator opens files of its own, which would take descriptor 0.
+  if (!under_emulator() || windows_target()) {
+    RunOptions closed;
+    closed.close_stdin = true;
+    const RunResult no_input = run_sidecar("", closed);
+    EXPECT_EQ(no_input.out, error_line("?", "stdin", "read stdin: " + os_error_text(EBADF, 6)));  // ERROR_INVALID_HANDLE
+    EXPECT_EQ(no_input.exit_status, 2);
+  }
+
+  RunOptions unread;
+  unread.broken_stdout = true;
+  const RunResult broken = run_sidecar(asked, unread);
+  EXPECT_EQ(broken.exit_status, 101);
+  EXPECT_EQ(broken.err, "failed printing to stdout: " + os_error_text(EPIPE, 232) + "\n");  // ERROR_NO_DATA
+}
+
 TEST(Driver, DeeplyNestedUnknownMemberIsAnswered) {
   std::string doc = "{\"x\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
   RunResult r = run_sidecar(doc);

@@ -26,7 +26,8 @@ struct RunOptions {
   bool close_stdout = false;                // start with standard output closed (Windows: no handle)
   bool broken_stdout = false;               // a pipe whose reading end is closed before the child starts
   bool close_stdin = false;                 // start with standard input closed (Windows: no handle)
-  std::string stdin_file;                   // non-empty: this file is standard input, not the request pipe
+  std::string stdin_file;                   // non-empty: this file is standard input (the request
+                                            // bytes given are then only logged, as what it holds)
   bool nonblocking_stdout = false;          // hand the child a non-blocking pipe
   std::chrono::milliseconds read_pause{0};  // a slow host: pause before each read of the reply
 };
