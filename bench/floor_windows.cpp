@@ -6,8 +6,12 @@
 //                             a plain Win32 walker does
 //   floor_windows --nt DIR    NtQueryDirectoryFile on a handle opened
 //                             relative to its parent's, as our walk lists
-// Prints "entries N directories D" so runs can be checked against each
-// other. Written apart from the walker under test, as plainly as possible.
+//   floor_windows --read DIR  as --nt, and every file of at most 4 MiB
+//                             opened relative to its directory and read
+//                             whole into a per-thread buffer (nothing
+//                             searched): the floor of a search that reads
+// Prints "entries N directories D" (and "files F bytes B" with --read) so
+// runs can be checked against each other. Written apart from the walker under test, as plainly as possible.
 #include <windows.h>
 #include <winternl.h>
 
@@ -54,9 +58,11 @@ std::shared_ptr<void> shared_handle(HANDLE handle) {
   return std::shared_ptr<void>(handle, [](HANDLE h) { CloseHandle(h); });
 }
 
+constexpr ULONGLONG LARGEST_READ = 4 << 20;
+
 class Floor {
  public:
-  explicit Floor(bool nt) : nt_(nt) {}
+  Floor(bool nt, bool read) : nt_(nt || read), read_(read) {}
 
   void run(std::wstring top) {
     if (nt_) {
@@ -74,11 +80,14 @@ class Floor {
   }
   unsigned long long entries() const { return entries_; }
   unsigned long long directories() const { return directories_; }
+  unsigned long long files() const { return files_; }
+  unsigned long long bytes() const { return bytes_; }
 
  private:
   void worker() {
     std::vector<Work> found;
     auto buffer = std::make_unique<std::byte[]>(LISTING_BYTES);
+    std::vector<char> contents(LARGEST_READ + 1);
     for (;;) {
       Work work;
       {
@@ -91,7 +100,7 @@ class Floor {
       }
       found.clear();
       if (nt_) {
-        list_nt(work, buffer.get(), found);
+        list_nt(work, buffer.get(), found, contents);
       } else {
         list_find(work, found);
       }
@@ -124,7 +133,33 @@ class Floor {
     FindClose(find);
   }
 
-  void list_nt(const Work& work, std::byte* buffer, std::vector<Work>& found) {
+  // Opens `name` below `dir` for reading and reads it whole.
+  void read_file(HANDLE dir, std::wstring_view name, std::vector<char>& contents) {
+    UNICODE_STRING object_name;
+    object_name.Buffer = const_cast<PWSTR>(name.data());
+    object_name.Length = object_name.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, 0, dir, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE file = nullptr;
+    if (NtCreateFile(&file, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0) {
+      return;
+    }
+    files_.fetch_add(1, std::memory_order_relaxed);
+    DWORD got = 0;
+    std::size_t length = 0;
+    while (length < contents.size() &&
+           ReadFile(file, contents.data() + length, static_cast<DWORD>(contents.size() - length), &got, nullptr) &&
+           got > 0) {
+      length += got;
+    }
+    bytes_.fetch_add(length, std::memory_order_relaxed);
+    CloseHandle(file);
+  }
+
+  void list_nt(const Work& work, std::byte* buffer, std::vector<Work>& found, std::vector<char>& contents) {
     HANDLE dir = static_cast<HANDLE>(work.parent.get());
     std::shared_ptr<void> opened;
     if (!work.name.empty()) {
@@ -161,6 +196,9 @@ class Floor {
           if (directory && !excluded(name)) {
             directories_.fetch_add(1, std::memory_order_relaxed);
             found.push_back(Work{{}, opened ? opened : work.parent, std::wstring(name)});
+          } else if (read_ && !(entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                     static_cast<ULONGLONG>(entry->EndOfFile.QuadPart) <= LARGEST_READ) {
+            read_file(dir, name, contents);
           }
         }
         if (entry->NextEntryOffset == 0) break;
@@ -170,20 +208,25 @@ class Floor {
   }
 
   const bool nt_;
+  const bool read_;
   std::mutex lock_;
   std::condition_variable ready_;
   std::vector<Work> queue_;
   int busy_ = 0;
   std::atomic<unsigned long long> entries_{0};
   std::atomic<unsigned long long> directories_{0};
+  std::atomic<unsigned long long> files_{0};
+  std::atomic<unsigned long long> bytes_{0};
 };
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const bool nt = argc == 3 && std::wstring_view(argv[1]) == L"--nt";
-  if (argc != (nt ? 3 : 2)) {
-    std::fprintf(stderr, "usage: floor_windows [--nt] DIR\n");
+  const std::wstring_view mode = argc == 3 ? std::wstring_view(argv[1]) : L"";
+  const bool nt = mode == L"--nt";
+  const bool read = mode == L"--read";
+  if (argc != (nt || read ? 3 : 2)) {
+    std::fprintf(stderr, "usage: floor_windows [--nt | --read] DIR\n");
     return 2;
   }
   std::wstring top = argv[argc - 1];
@@ -195,8 +238,10 @@ int wmain(int argc, wchar_t** argv) {
     top = L"\\\\?\\" + std::wstring(full, length);
   }
   while (top.size() > 7 && top.back() == L'\\') top.pop_back();
-  Floor floor(nt);
+  Floor floor(nt, read);
   floor.run(top);
-  std::printf("entries %llu directories %llu\n", floor.entries(), floor.directories());
+  std::printf("entries %llu directories %llu", floor.entries(), floor.directories());
+  if (read) std::printf(" files %llu bytes %llu", floor.files(), floor.bytes());
+  std::printf("\n");
   return 0;
 }

@@ -7,7 +7,8 @@
 # the next Windows machine, where the same programs can be timed natively.
 # Floors: "find" lists each directory with FindFirstFileExW on its whole
 # path, "nt" with NtQueryDirectoryFile on a handle opened relative to its
-# parent's, as our walk does. Workloads: glob of a name nothing has (the
+# parent's, as our walk does; shown beside them, "floor --read", which also
+# opens and reads every file of at most 4 MiB, as a search must. Workloads: glob of a name nothing has (the
 # walk alone), glob of every file (the walk and a reply of every path),
 # grep of a word nothing holds (every file of at most 4 MiB read too).
 # Every program starts through tools/wine_run.sh with the build's wineserver
@@ -81,11 +82,12 @@ print(f"{wine}, {os.cpu_count()} CPUs (shared), {rounds} alternating rounds, med
 for name, tree in trees.items():
     win_tree = windows_path(tree)
     print(f"# {name}: {win_tree}")
-    print(f"{'workload':<22} {'program':<14} {'median s':>9} {'/find':>7} {'/nt':>7}  output")
+    print(f"{'workload':<22} {'program':<14} {'median s':>9} {'/find':>7} {'/nt':>7} {'/read':>7}  output")
     workloads = [("glob no match", request(win_tree, "glob", "**/*.zqxj")),
                  ("glob every file", request(win_tree, "glob", "**")),
                  ("grep no match", request(win_tree, "grep", "zqxjzqxj"))]
-    programs = {"floor find": (run + [floor, win_tree], None), "floor nt": (run + [floor, "--nt", win_tree], None)}
+    programs = {"floor find": (run + [floor, win_tree], None), "floor nt": (run + [floor, "--nt", win_tree], None),
+                "floor read": (run + [floor, "--read", win_tree], None)}
     for label, req in workloads:
         programs[label] = (run + [sidecar], req)
     times = {tool: [] for tool in programs}
@@ -94,9 +96,9 @@ for name, tree in trees.items():
             times[tool].append(timed(argv, stdin, f"{work}/out.{tool.replace(' ', '_')}"))
     medians = {tool: statistics.median(t) for tool, t in times.items()}
     for tool in programs:
-        program = "floor_windows" + (" --nt" if tool == "floor nt" else "") if tool.startswith("floor") else "sidecar"
-        label = "walk only" if tool.startswith("floor") else tool
+        program = {"floor find": "floor_windows", "floor nt": "floor --nt", "floor read": "floor --read"}.get(tool, "sidecar")
+        label = {"floor find": "walk only", "floor nt": "walk only", "floor read": "walk, read all"}.get(tool, tool)
         print(f"{label:<22} {program:<14} {medians[tool]:9.3f} {medians[tool] / medians['floor find']:7.2f} "
-              f"{medians[tool] / medians['floor nt']:7.2f}  {summary(tool, f'{work}/out.' + tool.replace(' ', '_'))}",
-              flush=True)
+              f"{medians[tool] / medians['floor nt']:7.2f} {medians[tool] / medians['floor read']:7.2f}  "
+              f"{summary(tool, f'{work}/out.' + tool.replace(' ', '_'))}", flush=True)
 PY

@@ -97,16 +97,25 @@ Result<FileStatus> status_of(const Handle& object) {
     status.kind = EntryKind::Other;
     return status;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return base::fail(windows::last_error());
-  // The reparse tag does not matter: every reparse point is a link.
-  status.kind = windows::kind_of_attributes(info.dwFileAttributes, 0);
-  status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   if (!has_id) {
-    // Systems before Windows 8 have no 128-bit ids: the 64-bit index.
+    // Systems before Windows 8 have no 128-bit ids: the 64-bit index, and
+    // the volume's serial number.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return base::fail(windows::last_error());
     status.identity.volume = info.dwVolumeSerialNumber;
     status.identity.file_low = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   }
+  // The attributes and the size, each of a call that asks the file alone
+  // (GetFileInformationByHandle asks its volume too).
+  Result<windows::Attributes> attributes = windows::attributes_of(object);
+  if (!attributes.ok()) return base::fail(attributes.error());
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    return base::fail(windows::last_error());
+  }
+  // The reparse tag does not matter: every reparse point is a link.
+  status.kind = windows::kind_of_attributes(attributes.value().attributes, attributes.value().reparse_tag);
+  status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   return status;
 }
 
