@@ -780,7 +780,8 @@ platform::Result<std::shared_ptr<DirFd>> WalkRun::reopen(const Listing& listing,
   const platform::Handle* from = &base->get();
   platform::Handle owned;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    platform::Result<platform::Handle> next = gate_.open_child(*from, (*it)->own_name(), platform::OpenFor::Listing);
+    platform::Result<platform::Handle> next =
+        gate_.open_child(*from, (*it)->own_name(), platform::OpenFor::Listing);
     if (owned.valid()) gate_.close(std::move(owned));
     if (!next.ok()) return base::fail(next.error());
     owned = std::move(next).value();
@@ -809,7 +810,8 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
           if (!platform::is_separator(scratch.path.back())) scratch.path.push_back(platform::SEPARATOR);
           scratch.path.append(listing.name(slot));
           slot.error_only = true;
-          if (visitor.visit_error(WalkError{scratch.path, reopened.error()}) == VisitOutcome::Quit) return stop();
+          if (visitor.visit_error(WalkError{scratch.path, reopened.error()}) == VisitOutcome::Quit)
+            return stop();
         }
         return;
       }
@@ -851,8 +853,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
         (scratch.reading_ahead || visitor.reads_wait())) {
       const std::size_t first = i;
       read_ahead_from = std::min(work.end, i + scratch.read_ahead_window);
-      const bool cold =
-          read_ahead(*dir, listing, i, read_ahead_from, scratch) * 2 >= read_ahead_from - first;
+      const bool cold = read_ahead(*dir, listing, i, read_ahead_from, scratch) * 2 >= read_ahead_from - first;
       scratch.reading_ahead = cold;
       scratch.read_ahead_window =
           cold ? std::min(scratch.read_ahead_window * READ_AHEAD_GROWTH, UNIT_ENTRIES) : FIRST_READ_AHEAD;
@@ -1044,12 +1045,14 @@ platform::Result<GatedHandle> open_entry_file(const WalkEntry& entry) {
   // Entries made outside a walk (tests) share one gate.
   static DescriptorGate plain;
   DescriptorGate& gate = entry.gate ? *entry.gate : plain;
-  platform::Result<platform::Handle> opened = gate.open_child(*entry.dir, entry.name, platform::OpenFor::Reading);
+  platform::Result<platform::Handle> opened =
+      gate.open_child(*entry.dir, entry.name, platform::OpenFor::Reading);
   if (!opened.ok()) return base::fail(opened.error());
   GatedHandle file(gate, std::move(opened).value());
   if (entry.identity != nullptr) {
     platform::Result<platform::FileStatus> status = platform::status_of(file.get());
-    if (!status.ok() || status.value().identity != *entry.identity) return base::fail(platform::OsError::not_found());
+    if (!status.ok() || status.value().identity != *entry.identity)
+      return base::fail(platform::OsError::not_found());
   }
   return file;
 }

@@ -74,8 +74,11 @@ std::string opening(const Handle& dir, NativeView name, OpenFor purpose) {
 
 TEST(OpenChild, NeverFollowsALinkAndTellsItForWhatItIs) {
   FixtureTree tree;
-  tree.file("file", "data").dir("dir").link("file-link", "file").link("dir-link", "dir").link("dangling",
-                                                                                                 "nowhere");
+  tree.file("file", "data")
+      .dir("dir")
+      .link("file-link", "file")
+      .link("dir-link", "dir")
+      .link("dangling", "nowhere");
   const Handle dir = open_tree(tree);
   ASSERT_TRUE(dir.valid());
   struct Case {
@@ -197,8 +200,8 @@ TEST(ListDirectory, GivesEveryEntryWithItsKind) {
     rows.push_back(std::string(kind_name(kind)) + " " + row.name);
   }
   std::sort(rows.begin(), rows.end());
-  const std::vector<std::string> expected = {"directory dir", "file .hidden", "file file", "file " + long_name,
-                                             "link link", "other fifo"};
+  const std::vector<std::string> expected = {"directory dir",     "file .hidden", "file file",
+                                             "file " + long_name, "link link",    "other fifo"};
   EXPECT_EQ(rows, expected);
 }
 
@@ -232,7 +235,8 @@ TEST(Reach, ThroughTheRootOneNameAtATimeWithNoLinkOnTheWay) {
       got = std::string(at.name) + " " + kind_name(at.kind);
       // A directory is open for listing; anything else is looked at as
       // itself beside its directory: the object reached either way.
-      Result<FileStatus> status = at.kind == EntryKind::Directory ? status_of(at.listing) : status_at(at.parent, at.name);
+      Result<FileStatus> status =
+          at.kind == EntryKind::Directory ? status_of(at.listing) : status_at(at.parent, at.name);
       ASSERT_TRUE(status.ok());
       EXPECT_EQ(status.value().identity, at.identity);
       EXPECT_EQ(at.parent.valid(), at.kind != EntryKind::Directory);
@@ -295,10 +299,10 @@ TEST(MatchComponents, ComparesWholeComponents) {
     std::size_t want;  // the offset past the base's components in the path
   };
   constexpr Case cases[] = {
-      {"/ws", "/ws", 3},       {"/ws/a/b", "/ws", 3}, {"/wsx/a", "/ws", NO},  {"/ws", "/ws/a", NO},
-      {"/w", "/ws", NO},       {"/anything", "/", 1}, {"/", "/", 1},          {"/ws/a", "/ws/", 3},
-      {"//ws//a", "/ws", 4},   {"ws/a", "/ws", NO},   {"/ws", "ws", NO},      {"/Ws/a", "/ws", NO},
-      {"/ws/a\\b", "/ws/a", NO}, {"a/b", "a", 1},     {"/ws", "", 0},
+      {"/ws", "/ws", 3},         {"/ws/a/b", "/ws", 3}, {"/wsx/a", "/ws", NO}, {"/ws", "/ws/a", NO},
+      {"/w", "/ws", NO},         {"/anything", "/", 1}, {"/", "/", 1},         {"/ws/a", "/ws/", 3},
+      {"//ws//a", "/ws", 4},     {"ws/a", "/ws", NO},   {"/ws", "ws", NO},     {"/Ws/a", "/ws", NO},
+      {"/ws/a\\b", "/ws/a", NO}, {"a/b", "a", 1},       {"/ws", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " vs " + std::string(c.base));

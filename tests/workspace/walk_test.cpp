@@ -492,7 +492,8 @@ TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
       platform::Result<GatedHandle> file = open_entry_file(entry);
       if (!file.ok()) return VisitOutcome::Continue;
       const platform::ReadResult read = platform::read_file(file.value().get(), 16, 16, buffer_, probe_);
-      if (read.outcome == platform::ReadOutcome::Whole && std::string_view(buffer_.data(), read.length) == "OUTSIDE")
+      if (read.outcome == platform::ReadOutcome::Whole &&
+          std::string_view(buffer_.data(), read.length) == "OUTSIDE")
         ++outside_;
       ++files_;
       return VisitOutcome::Continue;
