@@ -3,9 +3,10 @@
 # same without vector instructions (the portable paths), the same on the
 # portable POSIX platform backend (what macOS and the BSDs build), an arm64
 # cross build run under qemu-user and its package, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
-# that run threads. Also checks the generated Unicode tables when the UCD is
-# installed. Prints how long each stage took.
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests
+# that run threads, and a Windows cross build run under Wine and its zip.
+# Also checks the generated Unicode tables when the UCD is installed. Prints
+# how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install_deps.sh --tests
@@ -28,6 +29,16 @@ run_suite() {  # build-dir, cmake args..., then ctest label regex after --
   fi
 }
 
+# run_suite for the Windows cross build, with the build's Wine prefix made
+# if missing and its wineserver kept up for the stage (each test start then
+# costs tens of milliseconds instead of seconds), stopped however it ends.
+windows_suite() (
+  dir=$1
+  trap 'tools/wine_run.sh --stop "$dir"' EXIT
+  tools/wine_run.sh --start "$dir"
+  run_suite "$@"
+)
+
 timings=()
 stage() {  # name, command...: runs the command and records its time
   local name=$1 start=$SECONDS; shift
@@ -46,6 +57,9 @@ stage "npm and Python packages" tools/check_packages.sh build-test build-aarch64
 stage "x86-64 ASan+UBSan" run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1" \
   stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep|protocol'
+stage "Windows under Wine" windows_suite build-mingw -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
+stage "Windows zip" tools/check_zip.sh build-mingw
 echo "== stage times"
 printf '%s\n' "${timings[@]}"
 printf '%-28s %4d s\n' "all" "$SECONDS"

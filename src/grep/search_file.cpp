@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/find_byte.h"
 #include "base/utf8.h"
 #include "grep/text_scan.h"
 
@@ -15,16 +16,6 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 const char* find_byte(const char* first, const char* last, char byte) {
   const void* hit = std::memchr(first, byte, static_cast<std::size_t>(last - first));
   return hit ? static_cast<const char*>(hit) : last;
-}
-
-// The last `byte` in [first, last), or null. Searched one byte at a time
-// from the end: it looks back from a match to the start of its line, which
-// is a short way in text that has lines.
-const char* find_last_byte(const char* first, const char* last, char byte) {
-  while (last != first) {
-    if (*--last == byte) return last;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -48,7 +39,7 @@ void scan_remainder(const regex::Regex& regex, regex::Scratch& scratch, std::str
     // The match holds no line feed, so its line starts after the last line
     // feed before its end; an empty match right after a line feed belongs to
     // the line that starts there.
-    const char* feed = find_last_byte(begin + from, begin + match_end, '\n');
+    const char* feed = base::find_last_byte(begin + from, match_end - from, '\n');
     const char* line_start = feed ? feed + 1 : begin + from;
     // An empty match after the text's final line feed is on no line.
     if (line_start == end) return;
