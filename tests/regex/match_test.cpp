@@ -532,7 +532,7 @@ TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
     std::uint32_t window;
     std::size_t limit;
   };
-  constexpr Case CASES[] = {{8, 4096}, {12, 320000}};
+  constexpr Case CASES[] = {{8, 4096}, {12, 280000}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.limit);
     Hir h;
