@@ -558,6 +558,34 @@ TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
   }
 }
 
+TEST(Dfa, GivesUpOnlyWhenTheStatesDoNotFitTheCache) {
+  // [01]*1[01]{12}$ over 0/1 lines that all match: about 8,000 states, made
+  // within the first hundred kilobytes and then reused. A roomy cache keeps
+  // to the automaton through the whole text; one that holds a few hundred
+  // states is cleared again and again, and the search gives up.
+  auto hir = parse_to_hir("[01]*1[01]{12}$", Flags{});
+  ASSERT_TRUE(hir.ok());
+  auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
+  ASSERT_TRUE(nfa.ok());
+  const Dfa dfa = build_dfa(nfa.value());
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 600000) {
+    std::string line(16 + rng() % 49, '0');
+    for (char& c : line) c = static_cast<char>('0' + rng() % 2);
+    line[line.size() - 13] = '1';
+    text += line + "\n";
+  }
+  text.pop_back();
+  DfaCache roomy(dfa, LAZY_CACHE_LIMIT);
+  const DfaResult r = dfa_earliest_end(dfa, roomy, text, 0);
+  EXPECT_EQ(r.status, DfaStatus::Match);
+  EXPECT_EQ(r.end, text.size());
+  EXPECT_EQ(roomy.clears(), 0u);
+  DfaCache small(dfa, 64 * 1024);
+  EXPECT_EQ(dfa_earliest_end(dfa, small, text, 0).status, DfaStatus::GaveUp);
+}
+
 }  // namespace
 }  // namespace sidecar::regex
 
