@@ -208,6 +208,9 @@ LookSet looks_at(std::uint8_t ctx, int next, After after) {
     if (word_before && !word_next) s |= look_bit(Look::WordEndUnicode);
     if (char_next && !word_next) s |= look_bit(Look::WordEndHalfUnicode);
   }
+  // Searched byte by byte, \B holds wherever \b does not, inside a
+  // character as well.
+  if ((s & look_bit(Look::WordUnicode)) == 0) s |= look_bit(Look::NotWordUnicodeBytewise);
   return s;
 }
 
