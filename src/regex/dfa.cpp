@@ -35,18 +35,28 @@ static_assert(MAX_CACHE_LIMIT / sizeof(std::uint32_t) <= TAG);
 // Nor is a tagged offset ever taken for a marker: DECODE is the least.
 static_assert(((TAG - 1) | START_TAG) < DECODE);
 
-// A search gives up on the DFA only when the cache cannot keep the states
-// it needs: when the search has had to clear the cache, and the states made
-// since the search began or since its previous clear, at least
-// THRASH_MIN_STATES of them (or a whole cache of fewer), came at fewer than
-// THRASH_BYTES_PER_STATE bytes scanned each. Making a state costs about what
-// the NFA simulation pays for one byte, so while the states fit the DFA is
-// never the slower, however fast it makes them at first: [01]*1[01]{12}$
-// makes its 8,192 within the first hundred kilobytes of 0/1 lines, then
-// none. Once they stop fitting, each is made again after every clear, and
-// the simulation, which keeps nothing, is the cheaper.
+// A search gives up on the DFA when the states it makes do not pay for
+// themselves: when, since it began (or since it last had to clear the
+// cache), it has made more states than its allowance, at fewer than
+// THRASH_BYTES_PER_STATE bytes scanned each; the NFA simulation, which
+// keeps nothing, is then the cheaper. A state costs about what six bytes of
+// simulation do.
+//
+// The allowance is THRASH_MIN_STATES, or one state per ALLOWANCE_BYTES of
+// the text the search may cover if that is more. A pattern whose states
+// fit the cache makes them fast at first and then no more: [01]*1[01]{12}$
+// makes its 8,192 within the first hundred kilobytes of 0/1 lines, and
+// they stay for the searches that follow. A long text is not judged by its
+// first kilobytes; and what a pattern that never stops making states (the
+// same with a window of 21 over digits without line feeds) costs before it
+// is stopped stays a small share of what the simulation costs on that text.
+//
+// A search that has to clear the cache is judged at the clear too, by the
+// states made since it began or since its previous clear: at least
+// THRASH_MIN_STATES of them, or a whole cache of fewer.
 constexpr std::size_t THRASH_MIN_STATES = 4096;
 constexpr std::size_t THRASH_BYTES_PER_STATE = 32;
+constexpr std::size_t ALLOWANCE_BYTES = 256;
 
 // What a state costs the cache besides its rows and its set of NFA states
 // in the pool: its info, and its share of the index, which is kept at most
@@ -626,6 +636,9 @@ struct DfaSearch {
       if ((made >= THRASH_MIN_STATES || c.search_clears_ > 1) && bytes < made * THRASH_BYTES_PER_STATE) {
         return GIVE_UP;
       }
+    } else if (c.span_states_ > c.allowance_ && scanned != SIZE_MAX &&
+               scanned - c.span_start_ < c.span_states_ * THRASH_BYTES_PER_STATE) {
+      return GIVE_UP;
     }
     return next;
   }
@@ -647,6 +660,7 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
   cache.span_states_ = 0;
   cache.span_start_ = 0;
   cache.span_ended_ = false;
+  cache.allowance_ = std::max(THRASH_MIN_STATES, (n - from) / ALLOWANCE_BYTES);
   std::size_t p = from;
   if (prefix != nullptr) {
     p = prefix->find(text, from);

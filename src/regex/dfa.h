@@ -145,10 +145,12 @@ class DfaCache {
   std::array<std::uint32_t, CONTEXT_COUNT> starts_{};
   std::size_t memory_ = 0;
   std::size_t clears_ = 0;
-  // Per-search thrash accounting: the clears during the search; the states
+  // Per-search thrash accounting (see dfa.cpp): the states the search may
+  // make before it is judged; the clears during the search; the states
   // made since it began or since its last clear, and where (bytes into the
   // search) that span began; the states of the span that a clear has just
   // ended, while it is yet to be judged.
+  std::size_t allowance_ = 0;
   std::size_t search_clears_ = 0;
   std::size_t span_states_ = 0;
   std::size_t span_start_ = 0;
@@ -168,8 +170,8 @@ struct DfaResult {
 };
 
 // Earliest match end at or after `from` (the text before `from` as
-// look-behind), or GaveUp when the cache thrashes: when the states this
-// search needs do not fit in the cache's limit (see dfa.cpp). With `prefix` (literals
+// look-behind), or GaveUp when the states the search makes do not pay for
+// themselves (see dfa.cpp). With `prefix` (literals
 // that every match starts with), the search jumps from one occurrence to
 // the next whenever no match is under way.
 DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,

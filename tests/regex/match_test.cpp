@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -581,32 +582,45 @@ TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
   }
 }
 
-TEST(Dfa, GivesUpOnlyWhenTheStatesDoNotFitTheCache) {
+TEST(Dfa, GivesUpOnlyOnStatesThatDoNotPayForThemselves) {
   // [01]*1[01]{12}$ over 0/1 lines that all match: about 8,000 states, made
-  // within the first hundred kilobytes and then reused. A roomy cache keeps
-  // to the automaton through the whole text; one that holds a few hundred
-  // states is cleared again and again, and the search gives up.
-  auto hir = parse_to_hir("[01]*1[01]{12}$", Flags{});
-  ASSERT_TRUE(hir.ok());
-  auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
-  ASSERT_TRUE(nfa.ok());
-  const Dfa dfa = build_dfa(nfa.value());
+  // within the first hundred kilobytes and then reused, so a search over
+  // megabytes keeps to the automaton. With a window of 21 over digits
+  // without line feeds nearly every byte makes a state, and the search
+  // gives up; so it does when the cache holds too few states to keep them.
+  auto dfa_for = [](const char* pattern) {
+    auto hir = parse_to_hir(pattern, Flags{});
+    EXPECT_TRUE(hir.ok());
+    auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
+    EXPECT_TRUE(nfa.ok());
+    return std::make_unique<Nfa>(std::move(nfa.value()));
+  };
   std::mt19937 rng(11);
-  std::string text;
-  while (text.size() < 600000) {
+  std::string lines;
+  while (lines.size() < 3000000) {
     std::string line(16 + rng() % 49, '0');
     for (char& c : line) c = static_cast<char>('0' + rng() % 2);
     line[line.size() - 13] = '1';
-    text += line + "\n";
+    lines += line + "\n";
   }
-  text.pop_back();
+  lines.pop_back();
+  std::string digits(1000000, '0');
+  for (char& c : digits) c = static_cast<char>('0' + rng() % 2);
+
+  const auto fits = dfa_for("[01]*1[01]{12}$");
+  const Dfa dfa = build_dfa(*fits);
   DfaCache roomy(dfa, LAZY_CACHE_LIMIT);
-  const DfaResult r = dfa_earliest_end(dfa, roomy, text, 0);
+  const DfaResult r = dfa_earliest_end(dfa, roomy, lines, 0);
   EXPECT_EQ(r.status, DfaStatus::Match);
-  EXPECT_EQ(r.end, text.size());
+  EXPECT_EQ(r.end, lines.size());
   EXPECT_EQ(roomy.clears(), 0u);
   DfaCache small(dfa, 64 * 1024);
-  EXPECT_EQ(dfa_earliest_end(dfa, small, text, 0).status, DfaStatus::GaveUp);
+  EXPECT_EQ(dfa_earliest_end(dfa, small, lines, 0).status, DfaStatus::GaveUp);
+
+  const auto endless = dfa_for("[01]*1[01]{20}$");
+  const Dfa wide = build_dfa(*endless);
+  DfaCache wide_cache(wide, LAZY_CACHE_LIMIT);
+  EXPECT_EQ(dfa_earliest_end(wide, wide_cache, digits, 0).status, DfaStatus::GaveUp);
 }
 
 }  // namespace
