@@ -496,7 +496,10 @@ struct DfaSearch {
   }
 
   // The first position >= p whose byte is in one of the state's ranges.
-  static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t, std::size_t p,
+  // Kept out of line: its vector loop, where a search over sparse text
+  // spends nearly all its time, is then laid out the same however the
+  // search around it changes.
+  __attribute__((noinline)) static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t, std::size_t p,
                           std::size_t n) {
     auto leaves = [&](unsigned char b) {
       bool hit = false;
