@@ -398,8 +398,8 @@ struct DfaSearch {
     const std::uint32_t stride = c.dfa_->stride;
     auto cost_now = [&] {
       const bool pair_row = c.dfa_->pairs && c.states_.size() < PAIR_STATES;
-      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) + c.sorted_.size() * sizeof(StateId) +
-             sizeof(DfaCache::StateInfo) + INDEX_SLOT_BYTES;
+      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) +
+             c.sorted_.size() * sizeof(StateId) + sizeof(DfaCache::StateInfo) + INDEX_SLOT_BYTES;
     };
     if (c.memory_ + cost_now() > c.limit_ && !c.states_.empty()) {
       c.clear();
@@ -499,8 +499,8 @@ struct DfaSearch {
   // Kept out of line: its vector loop, where a search over sparse text
   // spends nearly all its time, is then laid out the same however the
   // search around it changes.
-  __attribute__((noinline)) static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t, std::size_t p,
-                          std::size_t n) {
+  __attribute__((noinline)) static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t,
+                                                    std::size_t p, std::size_t n) {
     auto leaves = [&](unsigned char b) {
       bool hit = false;
       for (int k = 0; k < info.accel_count; ++k) {
