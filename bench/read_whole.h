@@ -14,11 +14,9 @@ namespace sidecar::bench {
 
 constexpr std::size_t MAX_FILE_BYTES = 4 * 1024 * 1024;
 
-// Returns the number of bytes read, or -1 when the entry was not a regular
-// file within the limit (or could not be opened).
-inline long read_whole(int dir_fd, const char* name, std::vector<char>& buffer) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+// The read of an open descriptor: the number of bytes read, or -1 when it
+// is not a regular file within the limit.
+inline long read_whole(int fd, std::vector<char>& buffer) {
   long total = -1;
   struct stat status{};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -32,6 +30,15 @@ inline long read_whole(int dir_fd, const char* name, std::vector<char>& buffer) 
     }
     total = static_cast<long>(read_bytes);
   }
+  return total;
+}
+
+// Returns the number of bytes read, or -1 when the entry was not a regular
+// file within the limit (or could not be opened).
+inline long read_whole(int dir_fd, const char* name, std::vector<char>& buffer) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const long total = read_whole(fd, buffer);
   ::close(fd);
   return total;
 }

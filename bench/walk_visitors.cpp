@@ -5,10 +5,6 @@
 //   walk_visitors [--read] DIR
 //
 // Prints "entries N files F bytes B" like the floor program.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "protocol/request.h"
 #include "read_whole.h"
 #include "workspace/walk.h"
@@ -43,8 +40,10 @@ class BenchVisitor : public WalkVisitor {
 
  private:
   void read_file(const WalkEntry& entry) {
-    name_.assign(entry.name);
-    const long total = sidecar::bench::read_whole(entry.dir_fd, name_.c_str(), buffer_);
+    // The floor's own read, on the descriptor the walk's opening gives.
+    sidecar::platform::Result<GatedHandle> file = open_entry_file(entry);
+    if (!file.ok()) return;
+    const long total = sidecar::bench::read_whole(static_cast<int>(file.value().get().native()), buffer_);
     if (total < 0) return;
     totals_.files.fetch_add(1, std::memory_order_relaxed);
     totals_.bytes.fetch_add(static_cast<std::uint64_t>(total), std::memory_order_relaxed);
@@ -52,7 +51,6 @@ class BenchVisitor : public WalkVisitor {
 
   Totals& totals_;
   bool read_;
-  std::string name_;
   std::vector<char> buffer_ = std::vector<char>(64 * 1024);
 };
 

@@ -1,17 +1,10 @@
 // Process entry and the driver: read the request, resolve and confine the
 // scope, compile the pattern, run the search, write exactly one reply line.
 // The order of the steps is the order in which refusals are reported.
-#include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +13,7 @@
 #include "base/utf8.h"
 #include "glob/glob.h"
 #include "grep/grep.h"
+#include "platform/platform.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "workspace/budgets.h"
@@ -35,69 +29,40 @@ constexpr int EXIT_REFUSED = 2;
 // Texts the host sees, in one place.
 constexpr std::string_view CODE_STDIN = "stdin";
 constexpr std::string_view CODE_BAD_REQUEST = "bad_request";
+constexpr std::string_view CODE_BAD_ROOT = "bad_root";
+constexpr std::string_view CODE_BAD_PATH = "bad_path";
+constexpr std::string_view CODE_SANDBOX_ESCAPE = "sandbox_escape";
 constexpr std::string_view CODE_UNSUPPORTED_OP = "unsupported_op";
 constexpr std::string_view CODE_BAD_PATTERN = "bad_pattern";
 constexpr std::string_view UNKNOWN_OP = "?";
 constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
+constexpr std::string_view MESSAGE_ESCAPE = "path escapes root";
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-struct StdinText {
-  std::string text;
-  int error_number = 0;
-};
-
-// Reads to the end of the stream; decoding starts only after that, so a
-// host that keeps the stream open gets no reply.
-StdinText read_stdin() {
-  StdinText in;
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (got > 0) {
-      in.text.append(chunk, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return in;
-    } else if (errno != EINTR) {
-      in.error_number = errno;
-      return in;
-    }
-  }
-}
-
-// Writes the reply line; on failure reports on standard error and ends the
-// process with the abnormal status, since the reply is lost.
+// Writes the reply line; on failure reports on standard error, since the
+// reply is lost, and the caller ends the process with the abnormal status.
 [[nodiscard]] bool write_reply(const protocol::Response& response) {
-  int error_number = 0;
-  const protocol::ReplySink to_stdout = [&error_number](std::string_view piece) {
-    while (!piece.empty()) {
-      ssize_t put = ::write(STDOUT_FILENO, piece.data(), piece.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // The host handed us a non-blocking stream: wait until its reader
-        // has made room, however slowly it reads.
-        pollfd writable{STDOUT_FILENO, POLLOUT, 0};
-        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) {
-          error_number = errno;
-          return false;
-        }
-        continue;
-      }
-      if (put <= 0) {
-        error_number = put < 0 ? errno : EIO;
-        return false;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
+  std::optional<platform::OsError> failed;
+  const protocol::ReplySink to_stdout = [&failed](std::string_view piece) {
+    failed = platform::write_standard_output(piece);
+    return !failed;
   };
   if (protocol::write_response(response, "\n", to_stdout)) return true;
-  std::string message = "failed printing to stdout: " + os_error_text(error_number) + "\n";
-  ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
-  (void)ignored;
+  platform::write_error_line("failed printing to stdout: " + (failed ? failed->describe() : std::string()));
   return false;
+}
+
+// Resolution's refusal as the reply says it: the request's own text of the
+// root or path, and the platform's error text.
+protocol::ErrorReply scope_error_reply(const workspace::ScopeError& error, const protocol::Request& request) {
+  switch (error.step) {
+    case workspace::ScopeError::Step::Root:
+      return {std::string(CODE_BAD_ROOT), "canonicalize " + request.root + ": " + error.cause};
+    case workspace::ScopeError::Step::Path:
+      return {std::string(CODE_BAD_PATH), "canonicalize " + request.path + ": " + error.cause};
+    case workspace::ScopeError::Step::Escape:
+      break;
+  }
+  return {std::string(CODE_SANDBOX_ESCAPE), std::string(MESSAGE_ESCAPE)};
 }
 
 protocol::Uint128 elapsed_ms_since(workspace::Clock::time_point start) {
@@ -122,23 +87,25 @@ protocol::Response refuse(std::string op, std::string_view code, std::string mes
 }
 
 protocol::Response serve() {
-  StdinText in = read_stdin();
-  if (in.error_number != 0) {
-    return refuse(std::string(UNKNOWN_OP), CODE_STDIN, "read stdin: " + os_error_text(in.error_number));
+  // Read to the end of the stream; decoding starts only after that, so a
+  // host that keeps the stream open gets no reply.
+  std::string text;
+  if (std::optional<platform::OsError> failed = platform::read_standard_input(text)) {
+    return refuse(std::string(UNKNOWN_OP), CODE_STDIN, "read stdin: " + failed->describe());
   }
-  if (!base::is_valid_utf8(in.text)) {
+  if (!base::is_valid_utf8(text)) {
     return refuse(std::string(UNKNOWN_OP), CODE_STDIN, "read stdin: " + std::string(INVALID_UTF8));
   }
 
-  base::Result<protocol::Request, std::string> decoded = protocol::decode_request(in.text);
+  base::Result<protocol::Request, std::string> decoded = protocol::decode_request(text);
   if (!decoded.ok()) {
     return refuse(std::string(UNKNOWN_OP), CODE_BAD_REQUEST, "parse request: " + decoded.error());
   }
   const protocol::Request& request = decoded.value();
   std::string op = request.op;
 
-  base::Result<workspace::SearchScope, protocol::ErrorReply> scope = workspace::resolve_scope(request);
-  if (!scope.ok()) return protocol::error_response(op, std::move(scope.error()));
+  base::Result<workspace::SearchScope, workspace::ScopeError> scope = workspace::resolve_scope(request);
+  if (!scope.ok()) return protocol::error_response(op, scope_error_reply(scope.error(), request));
 
   const workspace::ExcludedDirSet excluded(request.exclude_dirs);
   const workspace::Clock::time_point start = workspace::Clock::now();
@@ -176,18 +143,14 @@ protocol::Response serve() {
 }  // namespace sidecar
 
 int main() {
-  // A closed standard output must be an error we report, not a signal.
-  ::signal(SIGPIPE, SIG_IGN);
-  // Each walker thread's heap grows a megabyte at a time rather than by
-  // what one allocation needs: one system call instead of hundreds. Pages
-  // are still taken only as they are written.
-  ::mallopt(M_TOP_PAD, 1 << 20);
+  // A closed standard output becomes an error we report, not a signal.
+  sidecar::platform::setup_process();
   try {
     sidecar::protocol::Response response = sidecar::serve();
-    if (!sidecar::write_reply(response)) ::_exit(sidecar::base::EXIT_ABNORMAL);
+    if (!sidecar::write_reply(response)) sidecar::platform::exit_now(sidecar::base::EXIT_ABNORMAL);
     // The reply is out and nothing else is written: leave without handing a
     // million strings back to the allocator one by one.
-    ::_exit(response.ok ? sidecar::EXIT_OK : sidecar::EXIT_REFUSED);
+    sidecar::platform::exit_now(response.ok ? sidecar::EXIT_OK : sidecar::EXIT_REFUSED);
   } catch (const std::bad_alloc&) {
     sidecar::base::fail_invariant("out of memory");
   } catch (const std::system_error& error) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build and its Debian package, the
-# same without vector instructions (the portable paths), an arm64 cross build
-# run under qemu-user and its package, an AddressSanitizer +
+# same without vector instructions (the portable paths), the same on the
+# portable POSIX platform backend (what macOS and the BSDs build), an arm64
+# cross build run under qemu-user and its package, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests
 # that run threads, and a Windows cross build run under Wine and its zip.
 # Also checks the generated Unicode tables when the UCD is installed. Prints
@@ -48,6 +49,7 @@ stage() {  # name, command...: runs the command and records its time
 stage "x86-64 Release" run_suite build-test -DCMAKE_BUILD_TYPE=Release
 stage "x86-64 package" tools/check_package.sh build-test
 stage "x86-64 without SIMD" run_suite build-nosimd -DCMAKE_BUILD_TYPE=Release -DSIDECAR_SIMD=OFF
+stage "x86-64 POSIX backend" run_suite build-posix -DCMAKE_BUILD_TYPE=Release -DSIDECAR_PLATFORM=posix
 stage "arm64 under qemu-user" run_suite build-aarch64 -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 stage "arm64 package" tools/check_package.sh build-aarch64

@@ -1,13 +1,11 @@
 #include "base/text_arena.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
 
-#include "base/huge_pages.h"
+#include "platform/platform.h"
 
 namespace sidecar::base {
 namespace {
@@ -16,6 +14,9 @@ namespace {
 // little touches little and one that keeps much maps few chunks.
 constexpr std::size_t FIRST_CHUNK = std::size_t{64} << 10;
 constexpr std::size_t LAST_CHUNK = std::size_t{8} << 20;
+
+// Rounds `bytes` up to whole units of `unit` (a power of two).
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) & ~(unit - 1); }
 
 }  // namespace
 
@@ -44,7 +45,7 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept {
 }
 
 void TextArena::release() {
-  for (const Chunk& chunk : chunks_) ::munmap(chunk.data, chunk.size);
+  for (const Chunk& chunk : chunks_) platform::unmap_pages(chunk.data, chunk.size);
   chunks_.clear();
   cursor_ = limit_ = populated_ = nullptr;
 }
@@ -69,21 +70,24 @@ void* TextArena::allocate(std::size_t size, std::size_t alignment) {
 // Pages are asked for a quarter of the chunk at a time (populate_pages), so
 // a small arena asks for little.
 void TextArena::populate() {
-  const std::size_t step = std::max(PAGE_BYTES, chunks_.back().size / 4 / PAGE_BYTES * PAGE_BYTES);
+  const std::size_t page = platform::page_size();
+  const std::size_t step = std::max(page, chunks_.back().size / 4 / page * page);
   const auto address = reinterpret_cast<std::uintptr_t>(cursor_);
   char* until = reinterpret_cast<char*>((address + step - 1) / step * step);
   if (until > limit_) until = limit_;
-  populate_pages(populated_, static_cast<std::size_t>(until - populated_));
+  platform::populate_pages(populated_, static_cast<std::size_t>(until - populated_));
   populated_ = until;
 }
 
 void TextArena::add_chunk(std::size_t at_least) {
   const std::size_t next = chunks_.empty() ? FIRST_CHUNK : std::min(chunks_.back().size * 2, LAST_CHUNK);
-  const std::size_t size = std::max(next, (at_least + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES);
+  const std::size_t size = std::max(next, round_up(at_least, platform::page_size()));
   chunks_.reserve(chunks_.size() + 1);  // so that the push below cannot throw
-  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (data == MAP_FAILED) throw std::bad_alloc();
-  advise_huge_pages(data, size);
+  void* data = platform::map_pages(size);
+  if (data == nullptr) throw std::bad_alloc();
+  // Huge pages for chunks that hold at least one whole one wherever they
+  // start; smaller ones are left alone.
+  if (size >= 2 * platform::HUGE_PAGE_BYTES) platform::advise_huge_pages(data, size);
   chunks_.push_back({static_cast<char*>(data), size});
   cursor_ = populated_ = static_cast<char*>(data);
   limit_ = cursor_ + size;

@@ -14,6 +14,7 @@
 #include "base/text_arena.h"
 #include "base/utf8.h"
 #include "glob/glob.h"
+#include "platform/platform.h"
 #include "workspace/scope.h"
 
 namespace sidecar::glob {
@@ -23,7 +24,7 @@ constexpr std::string_view PATH_OUTSIDE_TARGET = "walked path outside its target
 
 class GlobVisitor final : public workspace::WalkVisitor {
  public:
-  GlobVisitor(const CompiledGlob& glob, std::string_view target, base::TextArena& arena)
+  GlobVisitor(const CompiledGlob& glob, platform::NativeView target, base::TextArena& arena)
       : glob_(glob),
         scratch_(*glob_.regex),
         target_(target),
@@ -40,11 +41,31 @@ class GlobVisitor final : public workspace::WalkVisitor {
     if (last_byte_ != '\0' && (entry.path.size() == entry.below || entry.path.back() != last_byte_)) {
       return workspace::VisitOutcome::Continue;
     }
-    return visit_file(entry);
+    return visit_file<platform::PathUnit>(entry);
   }
 
+  // Paths of bytes are matched as bytes where that decides as their text
+  // would; paths of wider units are always matched as text.
+  template <typename Unit>
   [[gnu::noinline]] workspace::VisitOutcome visit_file(const workspace::WalkEntry& entry) {
-    const std::string_view below = entry.path.substr(entry.below);
+    const std::basic_string_view<Unit> path = entry.path;
+    if constexpr (sizeof(Unit) != 1) {
+      if (!glob_.matches(scratch_, workspace::display_path(path.substr(entry.below)))) {
+        return workspace::VisitOutcome::Continue;
+      }
+      *entry.report = workspace::EntryReport{1, false, workspace::FileSkip::None,
+                                             keep_path(workspace::display_path(path.substr(target_.size())))};
+      return workspace::VisitOutcome::Continue;
+    } else {
+      return visit_bytes(path, entry);
+    }
+  }
+
+  // Only ever made for units that are bytes.
+  template <typename Unit>
+  workspace::VisitOutcome visit_bytes(std::basic_string_view<Unit> path, const workspace::WalkEntry& entry) {
+    const std::basic_string_view<Unit> target = target_;
+    const std::basic_string_view<Unit> below = path.substr(entry.below);
     // ASCII ends decide the path's bytes as they decide its display text:
     // the display keeps every ASCII byte and turns only non-ASCII ones into
     // non-ASCII text, so the same ASCII bytes stand at either end of both.
@@ -54,8 +75,8 @@ class GlobVisitor final : public workspace::WalkVisitor {
     // it below the target: "" for the target itself, else "/a/b" (or "a/b"
     // after a target of "/"). Only that rest is kept: the reply puts the
     // target's text before each path.
-    if (!entry.path.starts_with(target_)) base::fail_invariant(PATH_OUTSIDE_TARGET);
-    const std::string_view rest = entry.path.substr(target_.size());
+    if (!path.starts_with(target)) base::fail_invariant(PATH_OUTSIDE_TARGET);
+    const std::basic_string_view<Unit> rest = path.substr(target.size());
     const bool valid = base::is_valid_utf8(rest);
     // Otherwise the text matched is the path relative to the target, as
     // display_relative makes it: the part below the target, converted.
@@ -90,7 +111,7 @@ class GlobVisitor final : public workspace::WalkVisitor {
  private:
   const CompiledGlob glob_;  // this thread's own copy
   regex::Scratch scratch_;
-  const std::string_view target_;
+  const platform::NativeView target_;
   base::TextArena& arena_;  // written by this visitor's thread alone
   std::string buffer_;      // a converted text, when it cannot be a view of the path
   const bool ascii_ends_;   // the pattern is literal ends, all ASCII

@@ -9,6 +9,7 @@
 #include "grep/grep.h"
 #include "grep/search_file.h"
 #include "grep/text_scan.h"
+#include "platform/platform.h"
 
 namespace sidecar::grep {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::uint32_t WAITS_FOR_READ_AHEAD = 2;
 
 class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
  public:
-  GrepVisitor(const LineMatcher& matcher, std::uint64_t max_file_bytes, std::string_view root,
+  GrepVisitor(const LineMatcher& matcher, std::uint64_t max_file_bytes, platform::NativeView root,
               base::TextArena& arena)
       : searcher_(matcher), max_file_bytes_(max_file_bytes), root_(root), arena_(arena) {}
 
@@ -99,7 +100,7 @@ class GrepVisitor final : public workspace::WalkVisitor, private LineSink {
 
   FileSearcher searcher_;
   std::uint64_t max_file_bytes_;
-  std::string_view root_;
+  platform::NativeView root_;
   base::TextArena& arena_;   // written by this visitor's thread alone
   std::string packed_;       // the lines of the file being searched
   std::uint64_t lines_ = 0;  // how many

@@ -1,20 +1,10 @@
 // search_file: one file entry from open to the last selected line.
 #include "grep/search_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "base/find_byte.h"
-#include "base/huge_pages.h"
 #include "base/utf8.h"
 #include "grep/text_scan.h"
 
@@ -23,96 +13,12 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-enum class ReadOutcome { Whole, TooLarge, Failed };
-
-// Reads to end of file into `buffer`, starting with room for `size` bytes
-// plus one. The size is only a hint: files grow, and those of special file
-// systems report 0 or a round page. But never more than `limit` + 1 bytes:
-// a file found larger than the limit while it is read (it grew, or it
-// reported less than it holds, as /proc files do) is too large, however
-// much more it would give.
-//
-// The end is a read of 0, or a read of a regular file that came back short
-// exactly at the size its metadata gave: a short read of a regular file
-// stops at its end, so that read saw the whole file, and the read of 0 that
-// would follow is one system call per file saved.
-//
-// The first read asks not to wait on the disk (RWF_NOWAIT). Refused, it
-// tells that the file's data was not in memory; the plain read that follows
-// then waits as usual. A file system that cannot answer turns the question
-// off.
-ReadOutcome read_whole(int fd, std::size_t size, std::uint64_t limit, ReadBuffer& buffer, std::size_t& length,
-                       FileSearcher::ReadProbe& probe) {
-  constexpr std::size_t MIN_CAPACITY = 64 * 1024;
-  // Room for one byte past the limit tells a file at the limit from a
-  // larger one. Whole pages: some kernel files refuse reads of odd lengths.
-  constexpr std::uint64_t PAGE = 4096;
-  const std::uint64_t most = limit < SIZE_MAX / 2 ? (limit + 1 + PAGE - 1) / PAGE * PAGE : SIZE_MAX / 2;
-  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)),
-                 0);
-  length = 0;
-  // A read that is not asked about breaks a run of waits as well.
-  const std::uint32_t waits_before = probe.waits_in_a_row;
-  probe.waited = false;
-  probe.waits_in_a_row = 0;
-  if (probe.ask) {
-    iovec room{buffer.data(), buffer.capacity()};
-    const ssize_t got = ::preadv2(fd, &room, 1, -1, RWF_NOWAIT);
-    if (got > 0) {
-      length = static_cast<std::size_t>(got);
-      if (size > 0 && length == size && length < buffer.capacity()) return ReadOutcome::Whole;
-    } else if (got == 0) {
-      return ReadOutcome::Whole;
-    } else if (errno == EAGAIN) {
-      probe.waited = true;
-      probe.waits_in_a_row = waits_before + 1;
-    } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
-      probe.ask = false;
-    }
-  }
-  for (;;) {
-    if (length > limit) return ReadOutcome::TooLarge;
-    if (length == buffer.capacity()) {
-      buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.capacity() * 2, most)), length);
-    }
-    const std::size_t room = buffer.capacity() - length;
-    const ssize_t got = ::read(fd, buffer.data() + length, room);
-    if (got > 0) {
-      length += static_cast<std::size_t>(got);
-      if (size > 0 && length == size && static_cast<std::size_t>(got) < room) return ReadOutcome::Whole;
-    } else if (got == 0) {
-      return ReadOutcome::Whole;
-    } else if (errno != EINTR) {
-      return ReadOutcome::Failed;
-    }
-  }
-}
-
 const char* find_byte(const char* first, const char* last, char byte) {
   const void* hit = std::memchr(first, byte, static_cast<std::size_t>(last - first));
   return hit ? static_cast<const char*>(hit) : last;
 }
 
 }  // namespace
-
-void ReadBuffer::reserve(std::size_t capacity, std::size_t keep) {
-  if (capacity <= capacity_) return;
-  Storage grown;
-  if (capacity >= base::HUGE_PAGE_BYTES) {
-    // A large file faulted in 4 KiB at a time costs more than reading it:
-    // whole huge pages, asked for before the first byte is written.
-    capacity = (capacity + base::HUGE_PAGE_BYTES - 1) & ~(base::HUGE_PAGE_BYTES - 1);
-    grown.reset(static_cast<char*>(std::aligned_alloc(base::HUGE_PAGE_BYTES, capacity)));
-    if (!grown) throw std::bad_alloc();
-    ::madvise(grown.get(), capacity, MADV_HUGEPAGE);
-  } else {
-    grown.reset(static_cast<char*>(std::malloc(capacity)));
-    if (!grown) throw std::bad_alloc();
-  }
-  if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
-  data_ = std::move(grown);
-  capacity_ = capacity;
-}
 
 FileSearcher::FileSearcher(const LineMatcher& matcher) : matcher_(matcher), whole_scratch_(*matcher.regex) {
   if (matcher_.line_regex && matcher_.line_regex != matcher_.regex) {
@@ -202,34 +108,32 @@ FileOutcome search_file(FileSearcher& searcher, const workspace::WalkEntry& entr
   // Opening first and asking for the metadata of the open file saves a
   // lookup; only a refused open needs the metadata by name, for the size
   // test that comes before the read.
-  const workspace::GatedFd fd = workspace::open_entry_file(entry);
-  if (fd.get() < 0) {
-    if (errno != EACCES) return FileOutcome::NotSearched;
-    struct stat metadata;
-    if (::fstatat(entry.dir_fd, entry.name.data(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-      return FileOutcome::NotSearched;
-    }
-    if (static_cast<std::uint64_t>(metadata.st_size) > max_file_bytes) return FileOutcome::SkippedSize;
+  platform::Result<workspace::GatedHandle> file = workspace::open_entry_file(entry);
+  if (!file.ok()) {
+    if (file.error().kind() != platform::ErrorKind::AccessDenied) return FileOutcome::NotSearched;
+    platform::Result<platform::FileStatus> metadata = platform::status_at(*entry.dir, entry.name);
+    if (!metadata.ok()) return FileOutcome::NotSearched;
+    if (metadata.value().size > max_file_bytes) return FileOutcome::SkippedSize;
     return FileOutcome::SkippedBinary;
   }
 
-  struct stat metadata;
-  if (::fstat(fd.get(), &metadata) != 0) return FileOutcome::NotSearched;
+  platform::Result<platform::FileStatus> metadata = platform::status_of(file.value().get());
+  if (!metadata.ok()) return FileOutcome::NotSearched;
   // A fifo or device swapped in after the listing is never read.
-  if (!S_ISREG(metadata.st_mode)) return FileOutcome::NotSearched;
-  if (static_cast<std::uint64_t>(metadata.st_size) > max_file_bytes) return FileOutcome::SkippedSize;
+  if (metadata.value().kind != platform::EntryKind::File) return FileOutcome::NotSearched;
+  if (metadata.value().size > max_file_bytes) return FileOutcome::SkippedSize;
 
-  std::size_t length = 0;
-  switch (read_whole(fd.get(), static_cast<std::size_t>(metadata.st_size), max_file_bytes, searcher.buffer(),
-                     length, searcher.read_probe())) {
-    case ReadOutcome::Whole:
+  const platform::ReadResult read = platform::read_file(
+      file.value().get(), metadata.value().size, max_file_bytes, searcher.buffer(), searcher.read_probe());
+  switch (read.outcome) {
+    case platform::ReadOutcome::Whole:
       break;
-    case ReadOutcome::TooLarge:
+    case platform::ReadOutcome::TooLarge:
       return FileOutcome::SkippedSize;
-    case ReadOutcome::Failed:
+    case platform::ReadOutcome::Failed:
       return FileOutcome::NotSearched;
   }
-  return search_contents(searcher, std::string_view(searcher.buffer().data(), length), sink);
+  return search_contents(searcher, std::string_view(searcher.buffer().data(), read.length), sink);
 }
 
 }  // namespace sidecar::grep

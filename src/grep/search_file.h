@@ -5,13 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "grep/grep.h"
+#include "platform/platform.h"
 #include "regex/regex.h"
 #include "workspace/walk.h"
 
@@ -38,27 +36,6 @@ class LineSink {
   virtual bool accept(std::uint64_t line_number, std::string_view line) = 0;
 };
 
-// A growable byte buffer that, unlike std::string, does not zero the space
-// it is about to read into.
-class ReadBuffer {
- public:
-  // Buffers of base::HUGE_PAGE_BYTES and more are aligned to and backed by
-  // huge pages.
-
-  char* data() { return data_.get(); }
-  std::size_t capacity() const { return capacity_; }
-  // Keeps the first `keep` bytes.
-  void reserve(std::size_t capacity, std::size_t keep);
-
- private:
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  using Storage = std::unique_ptr<char, Free>;
-  Storage data_;
-  std::size_t capacity_ = 0;
-};
-
 // A thread's searcher: its copy of the matcher with scratch space for both
 // expressions, and the buffer file contents are read into. Not thread-safe.
 class FileSearcher {
@@ -70,15 +47,11 @@ class FileSearcher {
   // The scratch for line_regex, or for regex when line_regex is null or the
   // same expression.
   regex::Scratch& line_scratch() { return line_scratch_ ? *line_scratch_ : whole_scratch_; }
-  ReadBuffer& buffer() { return buffer_; }
+  platform::ReadBuffer& buffer() { return buffer_; }
   // Whether the last file read had to wait for its data to come from the
   // disk, how many reads in a row did, and whether the file system can
   // tell.
-  struct ReadProbe {
-    bool ask = true;
-    bool waited = false;
-    std::uint32_t waits_in_a_row = 0;
-  };
+  using ReadProbe = platform::ReadProbe;
   ReadProbe& read_probe() { return read_probe_; }
   const ReadProbe& read_probe() const { return read_probe_; }
 
@@ -86,7 +59,7 @@ class FileSearcher {
   LineMatcher matcher_;
   regex::Scratch whole_scratch_;
   std::optional<regex::Scratch> line_scratch_;
-  ReadBuffer buffer_;
+  platform::ReadBuffer buffer_;
   ReadProbe read_probe_;
 };
 

@@ -1,18 +1,9 @@
-// Descriptor accounting for the walk: the count of those still available and
-// opening that outwaits a shortage.
+// The walk's opening policy: wait out a shortage of handles while the walk's
+// own may still be closed, give up when none will be.
 #include "workspace/descriptors.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "base/fatal.h"
 
@@ -20,71 +11,37 @@ namespace sidecar::workspace {
 
 namespace {
 
-// Under this soft limit the open descriptors are counted one by one (a
-// single poll(2) over the whole range); above it the walk's needs are a
-// small fraction of the limit and the gate alone covers a shortage.
-constexpr rlim_t COUNTED_LIMIT = 4096;
-// What a limit too large to count is taken to leave: far more than a walk
-// keeps open, so nothing is rationed.
-constexpr std::size_t PLENTY = 1 << 20;
-// How long a thread that cannot open waits without seeing any descriptor
-// closed before it concludes that none will ever be: far longer than a
-// walker thread holds one (a listing, or the read of one file).
+// How long a thread that cannot open waits without seeing any handle closed
+// before it concludes that none will ever be: far longer than a walker
+// thread holds one (a listing, or the read of one file).
 constexpr auto DESCRIPTOR_PATIENCE = std::chrono::seconds(5);
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(1);
 constexpr std::string_view OUT_OF_DESCRIPTORS = "out of file descriptors";
 
+const platform::OsError* failure(const platform::Result<platform::Handle>& result) {
+  return result.ok() ? nullptr : &result.error();
+}
+const platform::OsError* failure(const std::optional<platform::OsError>& result) {
+  return result ? &*result : nullptr;
+}
+
 }  // namespace
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-DescriptorRoom descriptor_room() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return {PLENTY, 0, false, static_cast<std::size_t>(INT_MAX)};
-  }
-  const auto soft = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
-  if (soft > COUNTED_LIMIT) return {PLENTY, 0, false, soft};
-  // poll marks every descriptor number that is not open with POLLNVAL.
-  std::vector<pollfd> slots(soft);
-  for (std::size_t fd = 0; fd < slots.size(); ++fd) slots[fd] = pollfd{static_cast<int>(fd), 0, 0};
-  if (::poll(slots.data(), slots.size(), 0) < 0) return {PLENTY, 0, false, soft};
-  std::size_t free = 0;
-  for (const pollfd& slot : slots) free += (slot.revents & POLLNVAL) != 0;
-  return {free, soft - free, true, soft};
-}
-
-std::size_t descriptors_available() { return descriptor_room().available; }
-
-void reserve_descriptor_table(int open_fd, std::size_t count) {
-  const std::size_t table = std::min(count, descriptor_room().limit);
-  if (table < 2) return;
-  const std::size_t highest = table - 1;
-  // The lowest free number at or above `highest`: the table then holds it.
-  const int fd = ::fcntl(open_fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
-  if (fd >= 0) ::close(fd);
-}
 
 void fail_out_of_descriptors() { base::fail_invariant(OUT_OF_DESCRIPTORS); }
 
-int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
+template <typename Attempt>
+auto DescriptorGate::with_wait(const Attempt& attempt) {
   auto waited_since = std::chrono::steady_clock::now();
   std::uint64_t closed_seen = closed_.load(std::memory_order_acquire);
   for (;;) {
     const std::uint64_t closed_before = closed_.load(std::memory_order_acquire);
-    const int fd = try_open_at(dir_fd, name, flags);
-    if (fd >= 0) return fd;
-    const int error_number = errno;
-    if ((error_number != EMFILE && error_number != ENFILE) || given_up_.load(std::memory_order_relaxed)) {
-      errno = error_number;
-      return -1;
-    }
+    auto result = attempt();
+    const platform::OsError* error = failure(result);
+    if (error == nullptr || !error->shortage() || given_up_.load(std::memory_order_relaxed)) return result;
     // Nothing of the walk's is open and nothing was closed since the try:
-    // the limit is spent by descriptors this process does not release.
-    if (error_number == EMFILE && held_.load(std::memory_order_acquire) == 0 &&
+    // the limit is spent by handles this process does not release.
+    if (error->kind() == platform::ErrorKind::ProcessOutOfHandles &&
+        held_.load(std::memory_order_acquire) == 0 &&
         closed_.load(std::memory_order_acquire) == closed_before) {
       fail_out_of_descriptors();
     }
@@ -100,26 +57,35 @@ int DescriptorGate::open_at(int dir_fd, const char* name, int flags) {
   }
 }
 
-int DescriptorGate::try_open_at(int dir_fd, const char* name, int flags) {
+platform::Result<platform::Handle> DescriptorGate::open_child(const platform::Handle& dir,
+                                                              platform::NativeView name,
+                                                              platform::OpenFor purpose) {
+  return with_wait([&] { return try_open_child(dir, name, purpose); });
+}
+
+platform::Result<platform::Handle> DescriptorGate::try_open_child(const platform::Handle& dir,
+                                                                  platform::NativeView name,
+                                                                  platform::OpenFor purpose) {
   // Counted as held from before the try, so that a thread that fails while
   // another's open is under way sees that one coming.
   held_.fetch_add(1, std::memory_order_acq_rel);
-  int fd = -1;
-  do {
-    fd = ::openat(dir_fd, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error_number = errno;
-    held_.fetch_sub(1, std::memory_order_acq_rel);
-    errno = error_number;
+  platform::Result<platform::Handle> opened = platform::open_child(dir, name, purpose);
+  if (opened.ok()) {
+    note_opened(opened.value().native());
   } else {
-    note_opened(fd);
+    held_.fetch_sub(1, std::memory_order_acq_rel);
   }
-  return fd;
+  return opened;
 }
 
-void DescriptorGate::close(int fd) {
-  ::close(fd);
+std::optional<platform::OsError> DescriptorGate::list(const platform::Handle& dir,
+                                                      platform::ListingBuffer& buffer,
+                                                      platform::ListingSink& sink, bool from_start) {
+  return with_wait([&] { return platform::list_directory(dir, buffer, sink, from_start); });
+}
+
+void DescriptorGate::close(platform::Handle handle) {
+  handle.reset();
   held_.fetch_sub(1, std::memory_order_release);
   closed_.fetch_add(1, std::memory_order_release);
 }

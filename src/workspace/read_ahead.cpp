@@ -1,233 +1,31 @@
-// Read-ahead through a submission ring where the kernel has one, through
-// posix_fadvise elsewhere. The ring's reads are one byte long and must not
-// wait (RWF_NOWAIT): such a read of a file the kernel does not hold starts
-// reading the file's first blocks into memory and ends at once, refused.
-// All the reads of one submission go to the disk together. Their results are
-// counted only as in memory or not; one that could wait on something else
-// (a fifo swapped in for a file) is refused as well, so none stays pending.
+// Read-ahead: the files of a batch opened through the walk's gate, handed to
+// the platform's prefetcher together, and closed again.
 #include "workspace/read_ahead.h"
 
-#include <fcntl.h>
-#include <linux/io_uring.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
 namespace sidecar::workspace {
-namespace {
 
-// Opened as a file entry is: no link followed, no fifo waited on.
-constexpr int READ_AHEAD_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-// What posix_fadvise asks for: a file's first bytes, enough for most files
-// searched whole, and little waste on a larger one.
-constexpr off_t ADVISED_BYTES = 256 * 1024;
-// Files per submission, and the ring's size.
-constexpr unsigned RING_ENTRIES = 64;
-// Below this many descriptors to spare, a submission would hold too few
-// reads to be worth a ring.
-constexpr std::size_t MIN_RING_BATCH = 4;
-
-// Where the rings' one-byte reads land, a page for each of the first few
-// rings made, so that threads do not write to one line. Never freed: a read
-// the kernel still holds when its ring is closed may complete into it
-// later.
-constexpr std::size_t SINK_PAGES = 8;
-alignas(4096) char read_sinks[SINK_PAGES][4096];
-std::atomic<std::size_t> rings_made{0};
-
-std::uint32_t load_acquire(std::uint32_t* at) { return std::atomic_ref(*at).load(std::memory_order_acquire); }
-void store_release(std::uint32_t* at, std::uint32_t value) {
-  std::atomic_ref(*at).store(value, std::memory_order_release);
-}
-
-int ring_setup(unsigned entries, io_uring_params& params) {
-  return static_cast<int>(::syscall(__NR_io_uring_setup, entries, &params));
-}
-
-int ring_enter(int fd, unsigned to_submit, unsigned min_complete, unsigned flags) {
-  return static_cast<int>(::syscall(__NR_io_uring_enter, fd, to_submit, min_complete, flags, nullptr, 0));
-}
-
-}  // namespace
-
-class ReadAhead::Ring {
- public:
-  // Null where the kernel offers no ring, or refuses this process one.
-  static std::unique_ptr<Ring> open() {
-    io_uring_params params{};
-    // Completions are finished off the next time the thread enters the
-    // kernel, rather than by interrupting it.
-    params.flags = IORING_SETUP_COOP_TASKRUN;
-    int fd = ring_setup(RING_ENTRIES, params);
-    if (fd < 0 && errno == EINVAL) {
-      params = io_uring_params{};
-      fd = ring_setup(RING_ENTRIES, params);
-    }
-    if (fd < 0) return nullptr;
-    std::unique_ptr<Ring> ring(new Ring(fd));
-    if (!ring->map(params)) return nullptr;
-    return ring;
-  }
-
-  ~Ring() {
-    if (sqes_ != MAP_FAILED) ::munmap(sqes_, sqes_bytes_);
-    if (cq_map_ != MAP_FAILED && cq_map_ != sq_map_) ::munmap(cq_map_, cq_bytes_);
-    if (sq_map_ != MAP_FAILED) ::munmap(sq_map_, sq_bytes_);
-    ::close(fd_);
-  }
-  Ring(const Ring&) = delete;
-  Ring& operator=(const Ring&) = delete;
-
-  // Submits a one-byte read of each open file, all together, and adds to
-  // `cold` those refused for want of the data in memory. False when the
-  // ring failed and must not be used again.
-  bool submit(std::span<const int> fds, std::size_t& cold) {
-    const auto count = static_cast<std::uint32_t>(fds.size());
-    if (!make_room(count, cold)) return false;
-    std::uint32_t tail = *sq_tail_;
-    for (const int fd : fds) {
-      const std::uint32_t index = tail & sq_mask_;
-      io_uring_sqe& sqe = sqes_[index];
-      std::memset(&sqe, 0, sizeof sqe);
-      sqe.opcode = IORING_OP_READ;
-      sqe.fd = fd;
-      sqe.addr = reinterpret_cast<std::uint64_t>(sink_);
-      sqe.len = 1;
-      sqe.rw_flags = RWF_NOWAIT;
-      sq_array_[index] = index;
-      ++tail;
-    }
-    store_release(sq_tail_, tail);
-    // Every queued read is submitted before this returns, so none can
-    // outlive the descriptor it names, which the caller closes next.
-    for (std::uint32_t left = count; left > 0;) {
-      const int submitted = ring_enter(fd_, left, 0, 0);
-      if (submitted < 0 && errno == EINTR) continue;
-      if (submitted <= 0) return false;
-      left -= static_cast<std::uint32_t>(submitted);
-    }
-    in_flight_ += count;
-    // The reads end while they are submitted: their completions are there.
-    make_room(0, cold);
-    return true;
-  }
-
- private:
-  explicit Ring(int fd)
-      : fd_(fd), sink_(read_sinks[rings_made.fetch_add(1, std::memory_order_relaxed) % SINK_PAGES]) {}
-
-  bool map(const io_uring_params& params) {
-    sq_bytes_ = params.sq_off.array + params.sq_entries * sizeof(std::uint32_t);
-    cq_bytes_ = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
-    const bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
-    if (single) sq_bytes_ = cq_bytes_ = std::max(sq_bytes_, cq_bytes_);
-    sq_map_ = ::mmap(nullptr, sq_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                     IORING_OFF_SQ_RING);
-    if (sq_map_ == MAP_FAILED) return false;
-    cq_map_ = single ? sq_map_
-                     : ::mmap(nullptr, cq_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                              IORING_OFF_CQ_RING);
-    if (cq_map_ == MAP_FAILED) return false;
-    sqes_bytes_ = params.sq_entries * sizeof(io_uring_sqe);
-    void* sqes =
-        ::mmap(nullptr, sqes_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQES);
-    if (sqes == MAP_FAILED) return false;
-    sqes_ = static_cast<io_uring_sqe*>(sqes);
-    auto* sq = static_cast<char*>(sq_map_);
-    auto* cq = static_cast<char*>(cq_map_);
-    sq_tail_ = reinterpret_cast<std::uint32_t*>(sq + params.sq_off.tail);
-    sq_mask_ = *reinterpret_cast<std::uint32_t*>(sq + params.sq_off.ring_mask);
-    sq_array_ = reinterpret_cast<std::uint32_t*>(sq + params.sq_off.array);
-    cq_head_ = reinterpret_cast<std::uint32_t*>(cq + params.cq_off.head);
-    cq_tail_ = reinterpret_cast<std::uint32_t*>(cq + params.cq_off.tail);
-    cq_mask_ = *reinterpret_cast<std::uint32_t*>(cq + params.cq_off.ring_mask);
-    cqes_ = reinterpret_cast<const io_uring_cqe*>(cq + params.cq_off.cqes);
-    cq_entries_ = params.cq_entries;
-    return true;
-  }
-
-  // Lets go of the completions there are, counting into `cold` the reads
-  // refused for want of the data in memory. False when the reads under way
-  // and `count` new ones could overflow the completion queue; reads that
-  // never wait all end while they are submitted, so that means the ring
-  // does not work as it should.
-  bool make_room(std::uint32_t count, std::size_t& cold) {
-    const std::uint32_t tail = load_acquire(cq_tail_);
-    for (std::uint32_t head = *cq_head_; head != tail; ++head) {
-      cold += cqes_[head & cq_mask_].res == -EAGAIN;
-    }
-    in_flight_ -= tail - *cq_head_;
-    store_release(cq_head_, tail);
-    return in_flight_ + count <= cq_entries_;
-  }
-
-  int fd_;
-  char* sink_;
-  void* sq_map_ = MAP_FAILED;
-  void* cq_map_ = MAP_FAILED;
-  std::size_t sq_bytes_ = 0;
-  std::size_t cq_bytes_ = 0;
-  io_uring_sqe* sqes_ = static_cast<io_uring_sqe*>(MAP_FAILED);
-  std::size_t sqes_bytes_ = 0;
-  std::uint32_t* sq_tail_ = nullptr;
-  std::uint32_t sq_mask_ = 0;
-  std::uint32_t* sq_array_ = nullptr;
-  std::uint32_t* cq_head_ = nullptr;
-  std::uint32_t* cq_tail_ = nullptr;
-  std::uint32_t cq_mask_ = 0;
-  const io_uring_cqe* cqes_ = nullptr;
-  std::uint32_t cq_entries_ = 0;
-  // Reads submitted whose completion has not been let go.
-  std::uint32_t in_flight_ = 0;
-};
-
-ReadAhead::ReadAhead() = default;
-ReadAhead::~ReadAhead() = default;
-
-std::size_t ReadAhead::start(int dir_fd, std::span<const char* const> names, DescriptorGate& gate,
-                             std::size_t descriptors) {
-  if (!ring_tried_ && descriptors >= MIN_RING_BATCH) {
-    ring_tried_ = true;
-    ring_ = Ring::open();
-  }
-  std::size_t at = 0;
+std::size_t ReadAhead::start(const platform::Handle& dir, std::span<const platform::NativeView> names,
+                             DescriptorGate& gate, std::size_t descriptors) {
+  const std::size_t batch = prefetcher_.batch(descriptors);
+  if (batch == 0) return 0;
   std::size_t cold = 0;
-  if (ring_ && descriptors >= MIN_RING_BATCH) {
-    const std::size_t batch = std::min<std::size_t>(descriptors, RING_ENTRIES);
-    std::array<int, RING_ENTRIES> fds{};
-    while (at < names.size()) {
-      std::size_t open = 0;
-      bool short_of_descriptors = false;
-      for (; at < names.size() && open < batch; ++at) {
-        const int fd = gate.try_open_at(dir_fd, names[at], READ_AHEAD_FLAGS);
-        if (fd >= 0) {
-          fds[open++] = fd;
-        } else if (errno == EMFILE || errno == ENFILE) {
-          short_of_descriptors = true;
-          break;
-        }
-      }
-      const bool submitted = open == 0 || ring_->submit(std::span<const int>(fds.data(), open), cold);
-      for (std::size_t i = 0; i < open; ++i) gate.close(fds[i]);
-      if (!submitted) {
-        ring_.reset();
+  std::size_t at = 0;
+  while (at < names.size()) {
+    bool short_of_descriptors = false;
+    for (; at < names.size() && open_.size() < batch; ++at) {
+      platform::Result<platform::Handle> opened =
+          gate.try_open_child(dir, names[at], platform::OpenFor::Reading);
+      if (opened.ok()) {
+        open_.push_back(std::move(opened).value());
+      } else if (opened.error().shortage()) {
+        short_of_descriptors = true;
         break;
       }
-      if (short_of_descriptors) return cold;
     }
-    if (ring_) return cold;
-  }
-  for (; at < names.size(); ++at) {
-    const int fd = gate.try_open_at(dir_fd, names[at], READ_AHEAD_FLAGS);
-    if (fd < 0) continue;
-    ::posix_fadvise(fd, 0, ADVISED_BYTES, POSIX_FADV_WILLNEED);
-    gate.close(fd);
+    if (!open_.empty()) cold += prefetcher_.start(open_);
+    for (platform::Handle& file : open_) gate.close(std::move(file));
+    open_.clear();
+    if (short_of_descriptors) break;
   }
   return cold;
 }

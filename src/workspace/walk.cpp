@@ -1,10 +1,12 @@
-// The parallel walk. Four threads share one stack of work; a unit of work is
-// a slice of one directory's listing, its names sorted. Directories are
-// opened relative to their parent's descriptor with O_NOFOLLOW, so a link
-// swapped in for a directory during the walk is refused by the kernel
-// instead of followed. The walk is entered only through the target's
-// descriptor, reached from the root's (see OpenedTarget); no whole path is
-// ever opened again, so nothing swapped in after resolution leads outside.
+// The parallel walk. Four threads take their work from one heap, ordered by
+// the canonical order below; a unit of work is a slice of one directory's
+// listing, its names sorted. Directories are opened relative to their
+// parent's handle without following a link (platform::open_child), so a link
+// swapped in for a directory during the walk is refused instead of followed.
+// The walk is entered only through the directory that holds the target, as
+// resolution reached it (see OpenedTarget), and the target opened there must
+// be the object resolution found; no whole path is ever opened again, so
+// nothing swapped in after resolution leads outside.
 //
 // Order: each listing keeps one slot per child, in name order, and a thread
 // fills in the slots of its unit as it walks them. A cursor then takes the
@@ -17,25 +19,20 @@
 // still take in, so a small budget costs little, and the unit the cursor
 // waits for (always the first) can always be taken.
 //
-// Descriptors: a directory's descriptor is shared by the units that hold its
-// children and closed with the last of them, so a chain of directories holds
-// only the descriptors of the levels still being worked on. Past a cap of
-// kept descriptors a directory's descriptor is closed right after listing,
-// and a unit re-opens it when it runs, name by name from the nearest
-// ancestor still open, at worst the target's own descriptor, which stays
-// open for the whole walk. A unit needs at most two descriptors of its own
-// (its directory and one child), so under a low limit fewer units run at a
-// time, and a momentary shortage is waited out (DescriptorGate).
+// Descriptors (handles): a directory's descriptor is shared by the units that
+// hold its children and closed with the last of them, so a chain of
+// directories holds only the descriptors of the levels still being worked
+// on. Past a cap of kept descriptors a directory's descriptor is closed right
+// after listing, and a unit re-opens it when it runs, name by name from the
+// nearest ancestor still open, at worst the target's own descriptor, which
+// stays open for the whole walk. A unit needs at most two descriptors of its
+// own (its directory and one child), and one more where the platform's
+// listing holds one, so under a low limit fewer units run at a time, and a
+// momentary shortage is waited out (DescriptorGate).
 #include "workspace/walk.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -52,21 +49,23 @@ namespace sidecar::workspace {
 
 ExcludedDirSet::ExcludedDirSet(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
 
-bool ExcludedDirSet::contains(std::string_view name) const { return names_.find(name) != names_.end(); }
+bool ExcludedDirSet::contains(platform::NativeView name) const { return names_.find(name) != names_.end(); }
 
 namespace {
 
-constexpr int DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using platform::NativeString;
+using platform::NativeView;
+using platform::PathUnit;
+
 // Children per unit of work: large enough that the lock is rare, small
 // enough that the files of one wide directory spread over all threads.
 constexpr std::size_t UNIT_ENTRIES = 64;
-// getdents64 buffer per thread; most directories are listed in one call.
-constexpr std::size_t LISTING_BUFFER_BYTES = 64 * 1024;
 // Walked entries the cursor has not reached yet, at most: what the threads
 // may hold of results and listings ahead of it.
 constexpr std::uint64_t MAX_ENTRIES_AHEAD = 1 << 16;
 // Descriptors a running unit may hold at once: its directory and a child
-// being listed or read.
+// being listed or read (and what the listing holds, platform::
+// handles_per_listing).
 constexpr std::size_t UNIT_DESCRIPTORS = 2;
 // Left unclaimed for the runtime's own needs: a pipe, say, which some
 // runtime checks open to probe memory.
@@ -96,55 +95,56 @@ struct DescriptorShares {
   int running;
   std::size_t kept;
   std::size_t read_ahead;
+  std::size_t unit;  // what one running unit holds of its own
 
   // The most descriptors the walk holds at once under these shares: the
   // kept ones, with one more for each thread that may pass the cap's test
   // at the same moment; each running unit's own and those it reads ahead;
   // the rings.
   std::size_t most_held() const {
-    return kept + WALK_THREADS + static_cast<std::size_t>(running) * (UNIT_DESCRIPTORS + read_ahead) +
-           WALK_THREADS;
+    return kept + WALK_THREADS + static_cast<std::size_t>(running) * (unit + read_ahead) + WALK_THREADS;
   }
 };
 
-DescriptorShares descriptor_shares(const DescriptorRoom& room) {
+DescriptorShares descriptor_shares(const platform::HandleRoom& room, std::size_t unit) {
   const std::size_t available = room.available;
   const std::size_t usable = available > SPARE_DESCRIPTORS ? available - SPARE_DESCRIPTORS : 0;
-  std::size_t running = usable / UNIT_DESCRIPTORS;
+  std::size_t running = usable / unit;
   if (running > static_cast<std::size_t>(WALK_THREADS)) running = WALK_THREADS;
   // With less than one unit's share, one unit still tries: the gate waits
   // out what can be waited out and ends the process if nothing can.
   if (running == 0) running = 1;
-  const std::size_t claimed = running * UNIT_DESCRIPTORS;
+  const std::size_t claimed = running * unit;
   std::size_t kept = usable > claimed ? usable - claimed : 0;
-  if (kept > available / 4 && available / 4 >= UNIT_DESCRIPTORS) kept = available / 4;
+  if (kept > available / 4 && available / 4 >= unit) kept = available / 4;
   if (kept > MAX_KEPT_DIR_FDS) kept = MAX_KEPT_DIR_FDS;
   const std::size_t taken = claimed + kept + WALK_THREADS;
   const std::size_t read_ahead =
       std::min(usable > taken ? (usable - taken) / running : 0, MAX_READ_AHEAD_FDS);
-  return {static_cast<int>(running), kept, read_ahead};
+  return {static_cast<int>(running), kept, read_ahead, unit};
 }
 
 // An open directory, closed when the last holder lets go. The target's own
 // descriptor belongs to the scope and is only borrowed.
 class DirFd {
  public:
-  DirFd(int fd, std::atomic<std::size_t>& open_count, DescriptorGate& gate)
-      : fd_(fd), open_count_(&open_count), gate_(&gate) {
+  DirFd(platform::Handle handle, std::atomic<std::size_t>& open_count, DescriptorGate& gate)
+      : owned_(std::move(handle)), handle_(&owned_), open_count_(&open_count), gate_(&gate) {
     open_count_->fetch_add(1, std::memory_order_relaxed);
   }
-  explicit DirFd(int borrowed) : fd_(borrowed) {}
+  explicit DirFd(const platform::Handle& borrowed) : handle_(&borrowed) {}
   ~DirFd() {
     if (!gate_) return;
-    gate_->close(fd_);
+    gate_->close(std::move(owned_));
     open_count_->fetch_sub(1, std::memory_order_relaxed);
   }
   DirFd(const DirFd&) = delete;
   DirFd& operator=(const DirFd&) = delete;
-  int get() const { return fd_; }
+  const platform::Handle& get() const { return *handle_; }
 
  private:
-  int fd_;
+  platform::Handle owned_;
+  const platform::Handle* handle_;
   std::atomic<std::size_t>* open_count_ = nullptr;
   DescriptorGate* gate_ = nullptr;
 };
@@ -171,8 +171,9 @@ struct Slot {
   std::uint32_t dir = 0;
   std::uint16_t name_length = 0;
   // The error after a directory's entry (it could not be listed), or in
-  // place of an error_only entry. An errno: the kernel's are below 4096.
-  std::int16_t error_number = 0;
+  // place of an error_only entry: the platform's error number, which fits
+  // in 16 bits. 0 for none.
+  std::uint16_t error_code = 0;
   EntryKind kind = EntryKind::Other;
   bool done = false;  // guarded by the walk's lock
   // The entry could not be looked at (its metadata, or its directory, could
@@ -207,13 +208,13 @@ struct Listing {
 
   // Room for up to `slots` slots and `dirs` directories, and a copy of
   // `names`, all in one block.
-  Listing(std::size_t slots, std::size_t dirs, std::string_view names)
-      : block_(static_cast<std::byte*>(
-            ::operator new(slots * sizeof(Slot) + dirs * sizeof(Subdirectory) + names.size()))),
+  Listing(std::size_t slots, std::size_t dirs, NativeView names)
+      : block_(static_cast<std::byte*>(::operator new(slots * sizeof(Slot) + dirs * sizeof(Subdirectory) +
+                                                      names.size() * sizeof(PathUnit)))),
         slots_(reinterpret_cast<Slot*>(block_)),
         dirs_(reinterpret_cast<Subdirectory*>(block_ + slots * sizeof(Slot))),
-        names_(reinterpret_cast<char*>(block_ + slots * sizeof(Slot) + dirs * sizeof(Subdirectory))) {
-    if (!names.empty()) std::memcpy(names_, names.data(), names.size());
+        names_(reinterpret_cast<PathUnit*>(block_ + slots * sizeof(Slot) + dirs * sizeof(Subdirectory))) {
+    if (!names.empty()) std::memcpy(names_, names.data(), names.size() * sizeof(PathUnit));
   }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
@@ -243,11 +244,11 @@ struct Listing {
 
   std::span<Slot> slots() const { return {slots_, slot_count_}; }
   Subdirectory& subdirectory(const Slot& slot) { return dirs_[slot.dir]; }
-  std::string_view name(const Slot& slot) const { return {names_ + slot.name_offset, slot.name_length}; }
-  const char* c_name(const Slot& slot) const { return names_ + slot.name_offset; }
+  // NUL-terminated in the block.
+  NativeView name(const Slot& slot) const { return {names_ + slot.name_offset, slot.name_length}; }
   // The directory's own name, for re-opening it from its parent's
   // descriptor. Not for the starting entry's listing.
-  const char* own_name() const { return parent->c_name(parent->slots_[index]); }
+  NativeView own_name() const { return parent->name(parent->slots_[index]); }
 
   // The directory's descriptor while some unit holds it.
   std::shared_ptr<DirFd> open_fd() const {
@@ -269,7 +270,7 @@ struct Listing {
   std::byte* const block_;
   Slot* const slots_;
   Subdirectory* const dirs_;
-  char* const names_;  // each name followed by its NUL
+  PathUnit* const names_;  // each name followed by its NUL
   std::size_t slot_count_ = 0;
   std::size_t dir_count_ = 0;
   mutable std::mutex fd_lock_;
@@ -281,8 +282,8 @@ struct Listing {
 struct Work {
   std::shared_ptr<Listing> listing;
   std::shared_ptr<DirFd> dir_fd;  // null when it must be re-opened
-  // The directory's path, path_length bytes; none for the starting entry.
-  std::shared_ptr<const char[]> path;
+  // The directory's path, path_length units; none for the starting entry.
+  std::shared_ptr<const PathUnit[]> path;
   std::size_t path_length = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -292,7 +293,7 @@ struct Work {
 
   // The starting entry's unit: its one slot is named by the whole target.
   bool starting() const { return listing->parent == nullptr; }
-  std::string_view dir_path() const { return {path.get(), path_length}; }
+  NativeView dir_path() const { return {path.get(), path_length}; }
 };
 
 // True when unit `x` starts after unit `y` in the canonical order. Both
@@ -329,16 +330,9 @@ bool starts_after(const Work& x, const Work& y) {
   return a_below && !b_below;
 }
 
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISDIR(mode)) return EntryKind::Directory;
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  return EntryKind::Other;
-}
-
 // One entry of a directory as listed, before it is sorted and filtered.
 struct Listed {
-  // The name's place in byte order: its first eight bytes as one
+  // The name's place in the order of units: its first eight bytes as one
   // big-endian number (names hold no NUL, so a shorter name's zero padding
   // sorts it first, as its end would), then the rest when those are equal.
   // Most comparisons in a listing end on the number.
@@ -346,138 +340,132 @@ struct Listed {
   std::uint32_t name_offset;  // into RawListing::names, NUL-terminated there
   std::uint16_t name_length;  // a name fits in its record, whose length is 16 bits
   EntryKind kind;
-  bool kind_unknown;  // the listing said DT_UNKNOWN: ask fstatat
+  bool kind_unknown;  // the listing did not say: ask platform::status_at
 };
 // Sixteen bytes, so that sorting moves little.
 static_assert(sizeof(Listed) == 16);
 
-// The eight bytes at `name` as one big-endian number, of which only the
-// first `length` (or all eight) belong to the name and the rest read as
-// zero; from a buffer with at least eight bytes readable at `name`.
-std::uint64_t name_head(const char* name, std::size_t length) {
+// Units of a name that one head holds: eight bytes' worth.
+constexpr std::size_t HEAD_UNITS = 8 / sizeof(PathUnit);
+
+// The first HEAD_UNITS units at `name` as one number whose order is theirs,
+// of which only the first `length` (or all) belong to the name and the rest
+// read as zero; from a buffer with that many units readable at `name`.
+template <typename Unit>
+std::uint64_t name_head(const Unit* name, std::size_t length) {
   std::uint64_t word;
   std::memcpy(&word, name, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  // Bytes past the name (its NUL, then whatever follows) read as zero.
-  return length >= sizeof word ? word : word & ~(~std::uint64_t{0} >> (8 * length));
+  if constexpr (sizeof(Unit) == 1) {
+    // Bytes: big-endian, so the first byte weighs most.
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  } else {
+    static_assert(sizeof(Unit) == 2 && std::endian::native == std::endian::little);
+    // Four 16-bit units, the first to weigh most: their order reversed.
+    word = (word << 48) | ((word & 0xFFFF0000) << 16) | ((word >> 16) & 0xFFFF0000) | (word >> 48);
+  }
+  // Units past the name (its NUL, then whatever follows) read as zero.
+  return length >= HEAD_UNITS ? word : word & ~(~std::uint64_t{0} >> (8 * sizeof(Unit) * length));
 }
 
-// Bytes that may be read past the end of a listed name: its head is read as
-// eight bytes, and a short name is copied as one block of this many.
-constexpr std::size_t NAME_SLACK = 32;
+// The order of two NUL-terminated runs of units, unit for unit.
+template <typename Unit>
+bool units_less(const Unit* x, const Unit* y) {
+  if constexpr (sizeof(Unit) == 1) {
+    // strcmp compares as unsigned bytes.
+    return std::strcmp(x, y) < 0;
+  } else {
+    while (*x != 0 && *x == *y) {
+      ++x;
+      ++y;
+    }
+    return *x < *y;
+  }
+}
 
-struct RawListing {
-  // The names, each followed by its NUL, and NAME_SLACK bytes of room after
+// Units that may be read past the start of a listed name: its head is read
+// whole, and a short name is copied as one block of this many.
+constexpr std::size_t NAME_SLACK = platform::LISTED_NAME_SLACK;
+static_assert(NAME_SLACK >= 2 * HEAD_UNITS);
+
+// A directory's entries as the platform lists them, in the file system's
+// order, and then sorted.
+struct RawListing final : platform::ListingSink {
+  // The names, each followed by its NUL, and NAME_SLACK units of room after
   // the last.
-  std::unique_ptr<char[]> names;
+  std::unique_ptr<PathUnit[]> names;
   std::size_t names_size = 0;
   std::size_t names_capacity = 0;
   std::vector<Listed> entries;
   // Entries that are or may be directories.
   std::size_t directories = 0;
 
-  // Room for `more` bytes of names.
-  void reserve_names(std::size_t more) {
-    const std::size_t wanted = names_size + more + NAME_SLACK;
-    if (wanted <= names_capacity) return;
-    const std::size_t capacity = std::max(wanted, 2 * names_capacity);
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    if (names_size > 0) std::memcpy(grown.get(), names.get(), names_size);
-    names = std::move(grown);
-    names_capacity = capacity;
+  void start() override {
+    names_size = 0;
+    entries.clear();
+    directories = 0;
   }
-  // A name of `length` bytes and its NUL, from a buffer with NAME_SLACK
-  // bytes readable after it; reserve_names made room.
-  void add_name(const char* name, std::size_t length) {
-    char* to = names.get() + names_size;
+  // Room for `units` more units of names and `more` entries. Both grow by
+  // at least doubling: a backend that lists one entry at a time asks for
+  // room for one each time.
+  void reserve(std::size_t units, std::size_t more) override {
+    const std::size_t wanted = names_size + units + NAME_SLACK;
+    if (wanted > names_capacity) {
+      const std::size_t capacity = std::max(wanted, 2 * names_capacity);
+      auto grown = std::make_unique_for_overwrite<PathUnit[]>(capacity);
+      if (names_size > 0) std::memcpy(grown.get(), names.get(), names_size * sizeof(PathUnit));
+      names = std::move(grown);
+      names_capacity = capacity;
+    }
+    if (entries.size() + more > entries.capacity()) {
+      entries.reserve(std::max(entries.size() + more, 2 * entries.capacity()));
+    }
+  }
+  // A name of `length` units and its NUL, from a buffer with NAME_SLACK
+  // units readable from its start; reserve made room.
+  void add(const PathUnit* name, std::size_t length, EntryKind kind, bool kind_known) override {
+    PathUnit* to = names.get() + names_size;
+    const Listed entry{name_head(name, length), static_cast<std::uint32_t>(names_size),
+                       static_cast<std::uint16_t>(length), kind, !kind_known};
     if (length < NAME_SLACK) {
-      std::memcpy(to, name, NAME_SLACK);  // one fixed copy, the rest overwritten next
+      std::memcpy(to, name, NAME_SLACK * sizeof(PathUnit));  // one fixed copy, the rest overwritten next
     } else {
-      std::memcpy(to, name, length + 1);
+      std::memcpy(to, name, (length + 1) * sizeof(PathUnit));
     }
     names_size += length + 1;
+    directories += kind == EntryKind::Directory || !kind_known;
+    entries.push_back(entry);
   }
-  std::string_view all_names() const { return {names.get(), names_size}; }
-  const char* c_name(const Listed& entry) const { return names.get() + entry.name_offset; }
-  std::string_view name(const Listed& entry) const { return {c_name(entry), entry.name_length}; }
+
+  NativeView all_names() const { return {names.get(), names_size}; }
+  const PathUnit* c_name(const Listed& entry) const { return names.get() + entry.name_offset; }
+  NativeView name(const Listed& entry) const { return {c_name(entry), entry.name_length}; }
   // Into name order.
   void sort() {
     std::sort(entries.begin(), entries.end(), [this](const Listed& x, const Listed& y) {
       if (x.head != y.head) return x.head < y.head;
-      // Equal heads: both names are at least eight bytes long. The next
-      // eight bytes the same way, then the rest.
-      const std::uint64_t x_next = name_head(c_name(x) + 8, x.name_length - 8u);
-      const std::uint64_t y_next = name_head(c_name(y) + 8, y.name_length - 8u);
+      // Equal heads: both names are at least HEAD_UNITS long. The next
+      // units the same way, then the rest.
+      const std::uint64_t x_next = name_head(c_name(x) + HEAD_UNITS, x.name_length - HEAD_UNITS);
+      const std::uint64_t y_next = name_head(c_name(y) + HEAD_UNITS, y.name_length - HEAD_UNITS);
       if (x_next != y_next) return x_next < y_next;
-      if (x.name_length <= 16 || y.name_length <= 16) return x.name_length < y.name_length;
-      return std::strcmp(c_name(x) + 16, c_name(y) + 16) < 0;
+      if (x.name_length <= 2 * HEAD_UNITS || y.name_length <= 2 * HEAD_UNITS) {
+        return x.name_length < y.name_length;
+      }
+      return units_less(c_name(x) + 2 * HEAD_UNITS, c_name(y) + 2 * HEAD_UNITS);
     });
   }
 };
 
-// Lists the open directory `fd` into `listing`, in the order of the file
-// system. `buffer` holds LISTING_BUFFER_BYTES and NAME_SLACK more. Returns 0 or
-// the errno of the failed read; a failed listing contributes no children.
-int list_directory(int fd, char* buffer, RawListing& listing) {
-  listing.names_size = 0;
-  listing.entries.clear();
-  listing.directories = 0;
-  for (;;) {
-    ssize_t got = ::getdents64(fd, buffer, LISTING_BUFFER_BYTES);
-    if (got == 0) return 0;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      listing.entries.clear();
-      return errno;
-    }
-    // A record holds its name and NUL, and takes at least 24 bytes: room
-    // for the whole read at once.
-    listing.reserve_names(static_cast<std::size_t>(got));
-    listing.entries.reserve(listing.entries.size() + static_cast<std::size_t>(got) / 24);
-    for (ssize_t at = 0; at < got;) {
-      const auto* record = reinterpret_cast<const dirent64*>(buffer + at);
-      at += record->d_reclen;
-      const char* name = record->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      const std::size_t length = std::strlen(name);
-      Listed entry{name_head(name, length), static_cast<std::uint32_t>(listing.names_size),
-                   static_cast<std::uint16_t>(length), EntryKind::Other, false};
-      switch (record->d_type) {
-        case DT_REG:
-          entry.kind = EntryKind::File;
-          break;
-        case DT_DIR:
-          entry.kind = EntryKind::Directory;
-          ++listing.directories;
-          break;
-        case DT_LNK:
-          entry.kind = EntryKind::Link;
-          break;
-        case DT_UNKNOWN:
-          entry.kind_unknown = true;
-          ++listing.directories;
-          break;
-        default:
-          break;  // fifo, socket, device
-      }
-      listing.add_name(name, length);
-      listing.entries.push_back(entry);
-    }
-  }
-}
-
 // Per-thread scratch, reused from unit to unit, so that listing a
 // directory allocates only the exact-sized copy its units share.
 struct Scratch {
-  // Not cleared first: most listings fill only its first page, and only
-  // pages written are ever taken.
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES + NAME_SLACK);
+  platform::ListingBuffer buffer;
   RawListing listing;
-  std::string path;
+  NativeString path;
   std::vector<const Listing*> chain;
   std::vector<Work> units;
   std::vector<std::shared_ptr<Listing>> passed;  // listings the cursor has left
-  std::vector<const char*> names;
+  std::vector<NativeView> names;
   ReadAhead read_ahead;
   // How many files the next read-ahead covers, and whether the last one
   // found files out of memory: then the next files are read ahead without
@@ -497,7 +485,7 @@ class WalkRun {
   WalkRun(const SearchScope& scope, const ExcludedDirSet& excluded, const WalkBudgets& budgets,
           ResultSink* sink)
       : target_(scope.target),
-        below_(target_.size() + (target_.ends_with('/') ? 0 : 1)),
+        below_(target_.size() + (platform::is_separator(target_.back()) ? 0 : 1)),
         opened_(*scope.opened),
         excluded_(excluded),
         budgets_(budgets),
@@ -505,7 +493,7 @@ class WalkRun {
         state_(budgets) {}
 
   WalkSummary run(const VisitorFactory& factory);
-  int highest_descriptor() const { return gate_.highest(); }
+  std::intptr_t highest_descriptor() const { return gate_.highest(); }
 
  private:
   bool stopped() const { return stop_.load(std::memory_order_acquire); }
@@ -514,12 +502,11 @@ class WalkRun {
   bool can_take() const;
   bool holds_cursor(const Work& work) const;
   void run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch);
-  std::size_t read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end,
-                         Scratch& scratch);
-  void walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
+  std::size_t read_ahead(const platform::Handle& dir, const Listing& listing, std::size_t begin,
+                         std::size_t end, Scratch& scratch);
+  void walk_directory(const platform::Handle* parent, const Work& work, std::size_t index, NativeView name,
                       WalkVisitor& visitor, Scratch& scratch);
-  std::shared_ptr<DirFd> reopen(const Listing& listing, std::vector<const Listing*>& chain,
-                                int& error_number);
+  platform::Result<std::shared_ptr<DirFd>> reopen(const Listing& listing, std::vector<const Listing*>& chain);
   void push(std::vector<Work>& units);
   void finish_unit(const Work& work, std::vector<std::shared_ptr<Listing>>& passed);
   Work take_unit();
@@ -528,7 +515,7 @@ class WalkRun {
   void watch_clock();
   void time_ran_out();
 
-  const std::string& target_;
+  const NativeString& target_;
   // Where the part of a path below the target starts: after the target and
   // its separator.
   const std::size_t below_;
@@ -541,7 +528,8 @@ class WalkRun {
   std::size_t kept_fd_cap_ = 0;
   std::size_t read_ahead_fds_ = 0;
   int max_running_ = WALK_THREADS;
-  // The target's descriptor as the base every re-open can start from.
+  // The target's descriptor (a starting directory, as resolution opened it
+  // for listing) as the base every re-open can start from.
   std::shared_ptr<DirFd> target_fd_;
   std::atomic<std::size_t> open_dirs_{0};
   std::atomic<bool> stop_{false};
@@ -649,7 +637,7 @@ void WalkRun::count(Listing& listing, const Slot& slot) {
   if (!state_.check_budgets()) return;
   if (slot.error_only) return;
   if (slot.kind == EntryKind::Directory) {
-    if (slot.error_number != 0 && !state_.check_budgets()) return;
+    if (slot.error_code != 0 && !state_.check_budgets()) return;
     state_.count_pruned(listing.subdirectory(slot).pruned);
     return;
   }
@@ -776,10 +764,9 @@ void WalkRun::worker(WalkVisitor& visitor) {
   if (last) finished_.notify_all();
 }
 
-// Null on failure, with the errno in `error_number` (taken at once: closing
-// descriptors on the way out may change errno).
-std::shared_ptr<DirFd> WalkRun::reopen(const Listing& listing, std::vector<const Listing*>& chain,
-                                       int& error_number) {
+// The listing's directory opened again from its nearest ancestor still open.
+platform::Result<std::shared_ptr<DirFd>> WalkRun::reopen(const Listing& listing,
+                                                         std::vector<const Listing*>& chain) {
   chain.clear();
   std::shared_ptr<DirFd> base;
   for (const Listing* at = &listing; at != nullptr; at = at->parent) {
@@ -790,51 +777,56 @@ std::shared_ptr<DirFd> WalkRun::reopen(const Listing& listing, std::vector<const
   if (chain.empty()) return base;
   // The starting directory's listing always has its descriptor, so `base`
   // is set, and every listing climbed through has a parent.
-  int from = base->get();
-  int owned = -1;
+  const platform::Handle* from = &base->get();
+  platform::Handle owned;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    int next = gate_.open_at(from, (*it)->own_name(), DIR_OPEN_FLAGS);
-    error_number = errno;
-    if (owned >= 0) gate_.close(owned);
-    if (next < 0) return nullptr;
-    owned = from = next;
+    platform::Result<platform::Handle> next =
+        gate_.open_child(*from, (*it)->own_name(), platform::OpenFor::Listing);
+    if (owned.valid()) gate_.close(std::move(owned));
+    if (!next.ok()) return base::fail(next.error());
+    owned = std::move(next).value();
+    from = &owned;
   }
-  auto fd = std::make_shared<DirFd>(owned, open_dirs_, gate_);
+  auto fd = std::make_shared<DirFd>(std::move(owned), open_dirs_, gate_);
   listing.publish_fd(fd);
   return fd;
 }
 
 void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch) {
   Listing& listing = *work.listing;
-  int dir_fd = opened_.parent.valid() ? opened_.parent.get() : AT_FDCWD;
+  const platform::Reached& reached = *opened_.reached;
+  const platform::Handle* dir = reached.parent.valid() ? &reached.parent : nullptr;
   std::shared_ptr<DirFd> held = work.dir_fd;
   const bool starting = work.starting();
   if (!starting) {
-    int error_number = 0;
-    if (!held) held = reopen(listing, scratch.chain, error_number);
     if (!held) {
-      // The directory went away or was replaced since it was listed: none
-      // of these children can be reached any more.
-      for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
-        Slot& slot = listing.slots()[i];
-        scratch.path = work.dir_path();
-        if (scratch.path.back() != '/') scratch.path.push_back('/');
-        scratch.path.append(listing.name(slot));
-        slot.error_only = true;
-        if (visitor.visit_error(WalkError{scratch.path, error_number}) == VisitOutcome::Quit) return stop();
+      platform::Result<std::shared_ptr<DirFd>> reopened = reopen(listing, scratch.chain);
+      if (!reopened.ok()) {
+        // The directory went away or was replaced since it was listed: none
+        // of these children can be reached any more.
+        for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
+          Slot& slot = listing.slots()[i];
+          scratch.path = work.dir_path();
+          if (!platform::is_separator(scratch.path.back())) scratch.path.push_back(platform::SEPARATOR);
+          scratch.path.append(listing.name(slot));
+          slot.error_only = true;
+          if (visitor.visit_error(WalkError{scratch.path, reopened.error()}) == VisitOutcome::Quit)
+            return stop();
+        }
+        return;
       }
-      return;
+      held = std::move(reopened).value();
     }
-    dir_fd = held->get();
+    dir = &held->get();
   }
   scratch.path = work.dir_path();
-  if (!starting && scratch.path.back() != '/') scratch.path.push_back('/');
+  if (!starting && !platform::is_separator(scratch.path.back())) scratch.path.push_back(platform::SEPARATOR);
   const std::size_t dir_length = scratch.path.size();
   // Files from here on have not been read ahead.
   std::size_t read_ahead_from = work.begin;
   const bool reads_files = !starting && visitor.reads_files();
   // What the unit's entries share is set once; the rest for each.
-  WalkEntry entry{{}, EntryKind::Other, dir_fd, {}, listing.depth, &gate_};
+  WalkEntry entry{{}, EntryKind::Other, dir, {}, listing.depth, &gate_};
   entry.below = below_;
   for (std::size_t i = work.begin; i < work.end; ++i) {
     if (stopped()) return;
@@ -843,23 +835,25 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     if (slot.error_only) {
       scratch.path.resize(dir_length);
       scratch.path.append(listing.name(slot));
-      if (visitor.visit_error(WalkError{scratch.path, slot.error_number}) == VisitOutcome::Quit)
+      if (visitor.visit_error(WalkError{scratch.path, platform::OsError::from_code(slot.error_code)}) ==
+          VisitOutcome::Quit)
         return stop();
       continue;
     }
-    std::string_view name = starting ? std::string_view(target_) : listing.name(slot);
+    // The starting entry is named by its own name in the directory that
+    // holds it, or, for a directory, by its whole path.
+    NativeView name = !starting ? listing.name(slot) : dir ? NativeView(reached.name) : NativeView(target_);
     scratch.path.resize(dir_length);
-    scratch.path.append(name);
+    scratch.path.append(starting ? NativeView(target_) : name);
     if (slot.kind == EntryKind::Directory) {
-      walk_directory(dir_fd, work, i, name, visitor, scratch);
+      walk_directory(dir, work, i, name, visitor, scratch);
       continue;
     }
     if (reads_files && slot.kind == EntryKind::File && i >= read_ahead_from &&
         (scratch.reading_ahead || visitor.reads_wait())) {
       const std::size_t first = i;
       read_ahead_from = std::min(work.end, i + scratch.read_ahead_window);
-      const bool cold =
-          read_ahead(dir_fd, listing, i, read_ahead_from, scratch) * 2 >= read_ahead_from - first;
+      const bool cold = read_ahead(*dir, listing, i, read_ahead_from, scratch) * 2 >= read_ahead_from - first;
       scratch.reading_ahead = cold;
       scratch.read_ahead_window =
           cold ? std::min(scratch.read_ahead_window * READ_AHEAD_GROWTH, UNIT_ENTRIES) : FIRST_READ_AHEAD;
@@ -869,10 +863,9 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     entry.name = name;
     if (starting) {
       // The starting entry, reached by resolution: it opens beside its
-      // parent's descriptor, or by its whole path when it is the root
-      // itself, and then must be the very object resolution reached.
-      entry.name = opened_.parent.valid() ? std::string_view(opened_.name) : std::string_view(target_);
-      entry.identity_fd = opened_.target.get();
+      // parent's handle, and then must be the very object resolution
+      // reached.
+      entry.identity = &reached.identity;
       entry.below = scratch.path.size();
     }
     entry.room = room_.load(std::memory_order_relaxed);
@@ -883,46 +876,51 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
 
 // Starts the reads of the files among slots [begin, end) of `listing`,
 // without waiting for them; how many were found out of memory.
-std::size_t WalkRun::read_ahead(int dir_fd, const Listing& listing, std::size_t begin, std::size_t end,
-                                Scratch& scratch) {
+std::size_t WalkRun::read_ahead(const platform::Handle& dir, const Listing& listing, std::size_t begin,
+                                std::size_t end, Scratch& scratch) {
   scratch.names.clear();
   for (std::size_t i = begin; i < end; ++i) {
     const Slot& slot = listing.slots()[i];
-    if (slot.kind == EntryKind::File && !slot.error_only) scratch.names.push_back(listing.c_name(slot));
+    if (slot.kind == EntryKind::File && !slot.error_only) scratch.names.push_back(listing.name(slot));
   }
   if (stopped()) return 0;
-  return scratch.read_ahead.start(dir_fd, scratch.names, gate_, read_ahead_fds_);
+  return scratch.read_ahead.start(dir, scratch.names, gate_, read_ahead_fds_);
 }
 
-// Lists the directory in slot `index` of the unit, below `parent_fd` (its full path is in
-// scratch.path), hands it to the visitor, then queues its children.
-void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index, std::string_view name,
-                             WalkVisitor& visitor, Scratch& scratch) {
+// Lists the directory in slot `index` of the unit, named `name` below
+// `parent` (its full path is in scratch.path), hands it to the visitor, then
+// queues its children. The starting directory was opened by resolution.
+void WalkRun::walk_directory(const platform::Handle* parent, const Work& work, std::size_t index,
+                             NativeView name, WalkVisitor& visitor, Scratch& scratch) {
   const bool starting = work.starting();
   Slot& slot = work.listing->slots()[index];
   Subdirectory& subdirectory = work.listing->subdirectory(slot);
   const std::size_t depth = work.listing->depth;
   RawListing& listed = scratch.listing;
   std::shared_ptr<DirFd> fd;
-  int error_number = 0;
-  // Names in a listing are NUL-terminated. The starting directory is listed
-  // through its own descriptor.
-  int opened = starting ? gate_.open_at(target_fd_->get(), ".", DIR_OPEN_FLAGS)
-                        : gate_.open_at(parent_fd, name.data(), DIR_OPEN_FLAGS);
-  if (opened < 0) {
-    error_number = errno;
+  std::optional<platform::OsError> error;
+  if (starting) {
+    fd = target_fd_;
+    error = opened_.reached->listing_error;
   } else {
-    fd = std::make_shared<DirFd>(opened, open_dirs_, gate_);
-    error_number = list_directory(opened, scratch.buffer.get(), listed);
+    platform::Result<platform::Handle> opened = gate_.open_child(*parent, name, platform::OpenFor::Listing);
+    if (opened.ok()) {
+      fd = std::make_shared<DirFd>(std::move(opened).value(), open_dirs_, gate_);
+    } else {
+      error = opened.error();
+    }
   }
-  WalkEntry entry{scratch.path, EntryKind::Directory, parent_fd, name, depth, &gate_};
+  // The target's descriptor outlives the walk: another walk of the same
+  // scope lists it again from its first entry.
+  if (fd) error = gate_.list(fd->get(), scratch.buffer, listed, starting);
+  WalkEntry entry{scratch.path, EntryKind::Directory, parent, name, depth, &gate_};
   entry.below = starting ? scratch.path.size() : below_;
   entry.room = room_.load(std::memory_order_relaxed);
   entry.report = &slot.report;
   if (visitor.visit(entry) == VisitOutcome::Quit) return stop();
-  if (error_number != 0) {
-    slot.error_number = static_cast<std::int16_t>(error_number);
-    if (visitor.visit_error(WalkError{scratch.path, error_number}) == VisitOutcome::Quit) stop();
+  if (error) {
+    slot.error_code = static_cast<std::uint16_t>(error->code());
+    if (visitor.visit_error(WalkError{scratch.path, *error}) == VisitOutcome::Quit) stop();
     return;
   }
   if (listed.entries.empty()) return;
@@ -934,13 +932,13 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
   auto shared = std::make_shared<Listing>(listed.entries.size(), listed.directories, listed.all_names());
   for (Listed& entry : listed.entries) {
     if (stopped()) return;
-    int stat_error = 0;
+    std::uint16_t stat_error = 0;
     if (entry.kind_unknown) {
-      struct stat status {};
-      if (::fstatat(fd->get(), listed.c_name(entry), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        stat_error = errno;
+      platform::Result<platform::FileStatus> status = platform::status_at(fd->get(), listed.name(entry));
+      if (status.ok()) {
+        entry.kind = status.value().kind;
       } else {
-        entry.kind = kind_of_mode(status.st_mode);
+        stat_error = static_cast<std::uint16_t>(status.error().code());
       }
     }
     if (entry.kind == EntryKind::Directory && stat_error == 0 && excluded_.contains(listed.name(entry))) {
@@ -952,30 +950,26 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
     child.name_length = entry.name_length;
     child.kind = entry.kind;
     child.error_only = stat_error != 0;
-    child.error_number = static_cast<std::int16_t>(stat_error);
+    child.error_code = stat_error;
     if (child.kind == EntryKind::Directory) shared->add_subdirectory();
   }
   std::size_t kept = shared->slots().size();
   if (kept == 0) return;
 
   // Over the cap, the units re-open the directory when they run. The
-  // starting directory's units use the target's descriptor, always open.
+  // starting directory's units use its descriptor, open for the whole walk.
   std::shared_ptr<DirFd> keep;
-  if (starting) {
-    keep = target_fd_;
-  } else if (open_dirs_.load(std::memory_order_relaxed) <= kept_fd_cap_) {
-    keep = fd;
-  }
+  if (starting || open_dirs_.load(std::memory_order_relaxed) <= kept_fd_cap_) keep = fd;
   if (keep) shared->publish_fd(keep);
   fd.reset();
-  std::shared_ptr<char[]> path = std::make_shared_for_overwrite<char[]>(scratch.path.size());
-  std::memcpy(path.get(), scratch.path.data(), scratch.path.size());
+  std::shared_ptr<PathUnit[]> path = std::make_shared_for_overwrite<PathUnit[]>(scratch.path.size());
+  std::memcpy(path.get(), scratch.path.data(), scratch.path.size() * sizeof(PathUnit));
   shared->parent = work.listing.get();
   shared->index = index;
   shared->depth = depth + 1;
-  if (const Listing& parent = *work.listing; parent.step > 1) {
-    shared->first = parent.first + index * parent.step + 1;
-    shared->step = (parent.step - 1) / kept;
+  if (const Listing& parent_listing = *work.listing; parent_listing.step > 1) {
+    shared->first = parent_listing.first + index * parent_listing.step + 1;
+    shared->step = (parent_listing.step - 1) / kept;
   }
   for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
     std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
@@ -989,33 +983,33 @@ void WalkRun::walk_directory(int parent_fd, const Work& work, std::size_t index,
 WalkSummary WalkRun::run(const VisitorFactory& factory) {
   // The extra visitor comes first, before any worker exists.
   std::unique_ptr<WalkVisitor> starting_visitor = factory();
-  struct stat status {};
-  if (!opened_.target.valid() || ::fstat(opened_.target.get(), &status) != 0) {
-    int error_number = opened_.target.valid() ? errno : opened_.error_number;
-    starting_visitor->visit_error(WalkError{target_, error_number});
+  if (!opened_.reached) {
+    starting_visitor->visit_error(WalkError{target_, opened_.error});
     state_.check_budgets();
     return state_.summary();
   }
-  target_fd_ = std::make_shared<DirFd>(opened_.target.get());
-  const DescriptorRoom room = descriptor_room();
-  const DescriptorShares shares = descriptor_shares(room);
+  const platform::Reached& reached = *opened_.reached;
+  if (reached.listing.valid()) target_fd_ = std::make_shared<DirFd>(reached.listing);
+  const platform::HandleRoom room = platform::handle_room();
+  const DescriptorShares shares = descriptor_shares(room, UNIT_DESCRIPTORS + platform::handles_per_listing());
   max_running_ = shares.running;
   kept_fd_cap_ = shares.kept;
   read_ahead_fds_ = shares.read_ahead;
   // A new descriptor takes the lowest free number, so none the walk opens
   // reaches past those open now and the most it holds.
-  reserve_descriptor_table(opened_.target.get(), (room.counted ? room.open : UNCOUNTED_OPEN) + shares.most_held());
+  const platform::Handle& any_open = target_fd_ ? target_fd_->get() : reached.parent;
+  platform::reserve_handle_table(any_open, (room.counted ? room.open : UNCOUNTED_OPEN) + shares.most_held());
   room_.store(state_.results_left(), std::memory_order_relaxed);
   std::vector<std::unique_ptr<WalkVisitor>> visitors;
   for (int i = 0; i < WALK_THREADS; ++i) visitors.push_back(factory());
 
   // The starting entry is a one-slot listing named by the whole target; it
-  // is reached through the target's descriptor and never filtered.
+  // is reached through the directory that holds it and never filtered.
   // Its one name, the target, is not kept in the slot (it may be longer
   // than a name): run_work names the starting entry by target_.
-  auto start = std::make_shared<Listing>(1, 1, std::string_view());
+  auto start = std::make_shared<Listing>(1, 1, NativeView());
   Slot& slot = start->add_slot();
-  slot.kind = kind_of_mode(status.st_mode);
+  slot.kind = reached.kind;
   if (slot.kind == EntryKind::Directory) start->add_subdirectory();
   start->step = ~Position{0};
   cursor_.push_back(Frame{start, 0});
@@ -1047,23 +1041,20 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
 
 }  // namespace
 
-GatedFd open_entry_file(const WalkEntry& entry) {
-  constexpr int FILE_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+platform::Result<GatedHandle> open_entry_file(const WalkEntry& entry) {
   // Entries made outside a walk (tests) share one gate.
   static DescriptorGate plain;
   DescriptorGate& gate = entry.gate ? *entry.gate : plain;
-  // The name is NUL-terminated: a listing's names are stored so, and so are
-  // the starting entry's texts.
-  GatedFd fd(gate, gate.open_at(entry.dir_fd, entry.name.data(), FILE_OPEN_FLAGS));
-  if (fd.get() < 0 || entry.identity_fd < 0) return fd;
-  struct stat opened {};
-  struct stat resolved {};
-  if (::fstat(fd.get(), &opened) != 0 || ::fstat(entry.identity_fd, &resolved) != 0 ||
-      opened.st_dev != resolved.st_dev || opened.st_ino != resolved.st_ino) {
-    errno = ENOENT;
-    return GatedFd();
+  platform::Result<platform::Handle> opened =
+      gate.open_child(*entry.dir, entry.name, platform::OpenFor::Reading);
+  if (!opened.ok()) return base::fail(opened.error());
+  GatedHandle file(gate, std::move(opened).value());
+  if (entry.identity != nullptr) {
+    platform::Result<platform::FileStatus> status = platform::status_of(file.get());
+    if (!status.ok() || status.value().identity != *entry.identity)
+      return base::fail(platform::OsError::not_found());
   }
-  return fd;
+  return file;
 }
 
 Walk::Walk(SearchScope scope, ExcludedDirSet excluded)
@@ -1083,7 +1074,7 @@ Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded) {
   return Walk(scope, excluded);
 }
 
-Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded) {
+Walk configure_walk(platform::NativeView target, const ExcludedDirSet& excluded) {
   return Walk(open_scope(target), excluded);
 }
 

@@ -1,9 +1,10 @@
 // The parallel walk: four threads list, read and search ahead, while every
 // entry is counted against the budgets in one canonical order (depth first,
-// each directory's names in ascending byte order), so the same request over
-// the same tree is cut at the same place on every run. Directories are
-// opened relative to their parent's descriptor, links never followed,
-// directories pruned by exact name. No ignore files, hidden entries walked.
+// each directory's names in ascending order of their units), so the same
+// request over the same tree is cut at the same place on every run.
+// Directories are opened relative to their parent's handle, links never
+// followed, directories pruned by exact name. No ignore files, hidden
+// entries walked.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/platform.h"
 #include "protocol/request.h"
 #include "workspace/budgets.h"
 #include "workspace/descriptors.h"
@@ -30,7 +32,8 @@ class ExcludedDirSet {
   ExcludedDirSet() = default;
   // exclude_dirs as decoded (the defaults already applied by the decoder).
   explicit ExcludedDirSet(const std::vector<std::string>& names);
-  bool contains(std::string_view name) const;
+  // A listed directory's name in the platform's form.
+  bool contains(platform::NativeView name) const;
   bool empty() const { return names_.empty(); }
 
  private:
@@ -43,12 +46,9 @@ class ExcludedDirSet {
   std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
 };
 
-enum class EntryKind : std::uint8_t {
-  File,       // a regular file
-  Directory,  // a directory that is not a link
-  Link,       // a symbolic link, never followed
-  Other,      // fifo, socket, device: passed over like a link
-};
+// File, Directory, Link (never followed), Other (fifo, socket, device:
+// passed over like a link).
+using platform::EntryKind;
 
 enum class VisitOutcome { Continue, Quit };
 
@@ -65,19 +65,23 @@ struct EntryReport {
 
 // Valid only for the duration of the visitor call that receives it.
 struct WalkEntry {
-  std::string_view path;  // the target joined with '/' and the names below it
+  // The target joined with the platform's separator and the names below it.
+  platform::NativeView path;
   EntryKind kind;
-  // The entry opens as openat(dir_fd, name, ...), through open_entry_file.
-  // `name` is NUL-terminated. For a starting entry that is the root itself
-  // dir_fd is AT_FDCWD and name is the whole path, and the file opened is
-  // checked to be the object `identity_fd` holds.
-  int dir_fd;
-  std::string_view name;
+  // The directory that holds the entry, open, and the entry's name in it
+  // (followed by a NUL): the entry opens as platform::open_child(*dir, name),
+  // through open_entry_file. Null only for a starting directory, which
+  // resolution opened, and whose name is then its whole path.
+  const platform::Handle* dir;
+  platform::NativeView name;
   std::size_t depth;               // 0 for the starting entry
-  DescriptorGate* gate = nullptr;  // null: plain openat (tests)
-  int identity_fd = -1;
+  DescriptorGate* gate = nullptr;  // null: a gate of its own (tests)
+  // For the starting entry: the object resolution reached, which the file
+  // opened must be.
+  const platform::FileIdentity* identity = nullptr;
   // Where in `path` the part below the target begins: path.substr(below)
-  // is "" for the target itself, else the names below it joined by '/'.
+  // is empty for the target itself, else the names below it joined by the
+  // separator.
   std::size_t below = 0;
   // How many results the result budget could still admit: results past it
   // would be refused, so the visitor need only say there were more.
@@ -88,8 +92,8 @@ struct WalkEntry {
 
 // A directory that could not be listed or a child that could not be read.
 struct WalkError {
-  std::string_view path;
-  int error_number;  // errno
+  platform::NativeView path;
+  platform::OsError error;
 };
 
 // One per walker thread; never shared between threads. A visitor sees
@@ -126,10 +130,10 @@ class ResultSink {
 using VisitorFactory = std::function<std::unique_ptr<WalkVisitor>()>;
 
 // Opens a file entry for reading without following a link and without
-// blocking on a fifo swapped in since the listing. An invalid handle with
-// errno on failure; a starting entry that is no longer the object resolved
-// fails with ENOENT, as a file that vanished.
-GatedFd open_entry_file(const WalkEntry& entry);
+// blocking on a fifo swapped in since the listing (what opens may still be
+// no regular file: platform::status_of tells). A starting entry that is no
+// longer the object resolved fails as NotFound, as a file that vanished.
+platform::Result<GatedHandle> open_entry_file(const WalkEntry& entry);
 
 class Walk {
  public:
@@ -140,19 +144,19 @@ class Walk {
   WalkSummary run(const VisitorFactory& factory, const WalkBudgets& budgets = unlimited_budgets(),
                   ResultSink* sink = nullptr);
   // The highest descriptor number the last run opened for its directories
-  // and files, -1 for none.
-  int highest_descriptor() const { return highest_descriptor_; }
+  // and files (on Windows a handle's value), -1 for none.
+  std::intptr_t highest_descriptor() const { return highest_descriptor_; }
 
  private:
   SearchScope scope_;
   ExcludedDirSet excluded_;
-  int highest_descriptor_ = -1;
+  std::intptr_t highest_descriptor_ = -1;
 };
 
 // The walk of scope.target, entered only through scope.opened.
 Walk configure_walk(const SearchScope& scope, const ExcludedDirSet& excluded);
 // The same for a canonical target opened as its own root (open_scope).
-Walk configure_walk(std::string_view target, const ExcludedDirSet& excluded);
+Walk configure_walk(platform::NativeView target, const ExcludedDirSet& excluded);
 
 // A whole search: the walk of the scope's target with one visitor per
 // thread, the admitted results handed to `sink`, and the summary out.

@@ -47,6 +47,10 @@ TEST(Driver, RefusalsInTheirOrder) {
        error_line("GREP", "bad_root", "canonicalize " + missing + ": No such file or directory (os error 2)")},
       {"bad path", request("grep", root, missing, "("),
        error_line("grep", "bad_path", "canonicalize " + missing + ": No such file or directory (os error 2)")},
+      // A C string would end at the NUL and name another file.
+      {"a NUL in the root", request("grep", root + std::string("\0x", 2), root, "x"),
+       error_line("grep", "bad_root",
+                  "canonicalize " + root + std::string("\0x", 2) + ": file name contains an interior NUL byte")},
       {"escape beats unsupported op", request("nope", tree.path("inside"), root, "("),
        error_line("nope", "sandbox_escape", "path escapes root")},
       {"unsupported op beats a bad pattern", request("Grep", root, root, "("),

@@ -275,5 +275,20 @@ TEST(Grep, UnreadableFileCountsAsBinary) {
   EXPECT_EQ(r.err, "");
 }
 
+// Regression: a target directory that may be listed but not entered (read
+// permission without search permission) was reached and then failed to
+// list, and the reply counted 2 entries. It is listed like any other
+// directory: the directory, its file (which cannot be opened or looked at,
+// so it counts in nothing else), its subdirectory and that one's listing
+// error.
+TEST(Grep, TargetThatMayBeListedButNotEnteredIsListed) {
+  FixtureTree tree;
+  tree.file("listable/f.txt", "hit\n").file("listable/d/g.txt", "hit\n").chmod("listable", 0444);
+  RunResult r = run_without_read_override(grep_request(tree.root(), tree.path("listable"), "hit"));
+  EXPECT_EQ(mask_elapsed(r.out), grep_reply({}, {4, 0, 0}));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace sidecar::testing

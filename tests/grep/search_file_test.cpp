@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "regex/form.h"
 #include "support/fixture_tree.h"
 #include "support/hir_reference.h"
@@ -32,6 +33,15 @@ class CollectingSink final : public LineSink {
   Lines lines;
   std::size_t wanted = SIZE_MAX;  // the scan is told to stop after this many
 };
+
+// A canonical directory opened for listing through the layer, as the walk
+// opens the directories whose files it hands over.
+platform::Handle open_directory(const std::string& path) {
+  auto canonical = platform::canonicalize(path);
+  if (!canonical.ok()) return platform::Handle();
+  auto reached = platform::reach(canonical.value(), canonical.value());
+  return reached.ok() ? std::move(reached.value().listing) : platform::Handle();
+}
 
 LineMatcher compile(std::string_view pattern) {
   base::Result<LineMatcher, std::string> matcher = compile_line_matcher(pattern);
@@ -310,22 +320,21 @@ class SearchFileTest : public ::testing::Test {
         .file("empty.txt", "")
         .link("link.txt", "small.txt");
     ASSERT_EQ(::mkfifo(tree_.path("fifo").c_str(), 0644), 0);
-    dir_fd_ = ::open(tree_.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir_fd_, 0);
+    dir_ = open_directory(tree_.root());
+    ASSERT_TRUE(dir_.valid());
   }
-  void TearDown() override { ::close(dir_fd_); }
 
   std::pair<FileOutcome, Lines> search(std::string_view name, std::uint64_t max_file_bytes) {
     FileSearcher searcher(compile(""));
     CollectingSink sink;
     const std::string path = tree_.path(name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, name, 1};
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, name, 1};
     FileOutcome outcome = search_file(searcher, entry, max_file_bytes, sink);
     return {outcome, std::move(sink.lines)};
   }
 
   testing::FixtureTree tree_;
-  int dir_fd_ = -1;
+  platform::Handle dir_;
 };
 
 TEST_F(SearchFileTest, Outcomes) {
@@ -367,7 +376,7 @@ TEST_F(SearchFileTest, ReusedBufferReadsEachFileWhole) {
     SCOPED_TRACE(name);
     CollectingSink sink;
     const std::string path = tree_.path(name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, name, 1};
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, name, 1};
     ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
     const Lines expected = name == "big.txt"    ? Lines{{30000, "line 29999\n"}}
                            : name == "huge.txt" ? Lines{{30000, "line 29999\n"}, {300000, "line 299999\n"}}
@@ -399,10 +408,15 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
     SCOPED_TRACE(std::string(read.name) + (read.waited ? " cold" : " warm"));
     CollectingSink sink;
     const std::string path = tree_.path(read.name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, dir_fd_, read.name, 1};
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, read.name, 1};
     ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
     EXPECT_EQ(sink.lines, (Lines{{20000, "line 19999\n"}}));
-    if (!searcher.read_probe().ask) GTEST_SKIP() << "the file system cannot tell";
+    if (!searcher.read_probe().ask) {
+      if (platform::backend_name() == "posix") {
+        GTEST_SKIP() << "the portable backend has no way to ask whether a read would wait";
+      }
+      GTEST_SKIP() << "the file system cannot tell";
+    }
     EXPECT_EQ(searcher.read_probe().waited, read.waited);
     EXPECT_EQ(searcher.read_probe().waits_in_a_row, read.in_a_row);
   }
@@ -413,8 +427,8 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
 // kernel file reports 0 bytes and may hold far more (pagemap maps the whole
 // address space: hundreds of GiB), like a file that grows while it is read.
 TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaidButNotPastTheLimit) {
-  const int proc_fd = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(proc_fd, 0);
+  const platform::Handle proc = open_directory("/proc/self");
+  ASSERT_TRUE(proc.valid());
   struct Case {
     std::string_view name;
     std::uint64_t max_file_bytes;
@@ -432,14 +446,13 @@ TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaidButNotPastTheLimit) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.max_file_bytes));
     CollectingSink sink;
     const std::string path = "/proc/self/" + std::string(c.name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, proc_fd, c.name, 1};
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &proc, c.name, 1};
     EXPECT_EQ(search_file(searcher, entry, c.max_file_bytes, sink), c.outcome);
     ASSERT_EQ(sink.lines.size(), c.lines);
     if (c.lines > 0) {
       EXPECT_EQ(sink.lines[0].first, 1u);
     }
   }
-  ::close(proc_fd);
 }
 
 }  // namespace

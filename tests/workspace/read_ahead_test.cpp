@@ -45,22 +45,22 @@ TEST(ReadAhead, BringsFilesBackIntoMemoryAndHoldsNothing) {
 
     // A fifo (never waited on), a link (never followed) and a name that is
     // gone among the files.
-    std::vector<const char*> listed = {"fifo", "link", "gone"};
-    for (const std::string& name : names) listed.push_back(name.c_str());
-    const int dir_fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir_fd, 0);
+    std::vector<platform::NativeView> listed = {"fifo", "link", "gone"};
+    for (const std::string& name : names) listed.push_back(name);
+    platform::Handle dir = testing::open_directory(tree.root());
+    ASSERT_TRUE(dir.valid());
     const int open_before = testing::open_fd_count();
     {
       DescriptorGate gate;
       ReadAhead read_ahead;
-      const std::size_t cold = read_ahead.start(dir_fd, listed, gate, c.descriptors);
+      const std::size_t cold = read_ahead.start(dir, listed, gate, c.descriptors);
       // Only the ring can tell which files were out of memory: all were.
       EXPECT_EQ(cold, read_ahead.batched() ? FILES : 0);
       // The ring itself stays open while its owner lives.
       EXPECT_LE(testing::open_fd_count(), open_before + 1);
     }
     EXPECT_EQ(testing::open_fd_count(), open_before);
-    ::close(dir_fd);
+    dir.reset();
 
     // The reads were only started: give the disk time to answer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -17,6 +17,18 @@ using sidecar::testing::FixtureTree;
 
 constexpr std::string_view FFFD = "\xEF\xBF\xBD";
 
+std::string step_name(ScopeError::Step step) {
+  switch (step) {
+    case ScopeError::Step::Root:
+      return "root";
+    case ScopeError::Step::Path:
+      return "path";
+    case ScopeError::Step::Escape:
+      return "escape";
+  }
+  return "?";
+}
+
 // Runs with the fixture as the current directory, so that relative texts
 // resolve against it; the previous directory comes back afterwards.
 class ResolveScopeTest : public ::testing::Test {
@@ -43,7 +55,7 @@ TEST_F(ResolveScopeTest, CanonicalisesRootThenPathThenConfines) {
   struct Case {
     std::string root;
     std::string path;
-    std::string want;  // "root|target" on success, "code|message" on failure
+    std::string want;  // "root|target" on success, "step|cause" on failure
   };
   const Case cases[] = {
       {r + "/ws", r + "/ws", r + "/ws|" + r + "/ws"},
@@ -52,21 +64,19 @@ TEST_F(ResolveScopeTest, CanonicalisesRootThenPathThenConfines) {
       {"ws/top.txt", "ws/top.txt", r + "/ws/top.txt|" + r + "/ws/top.txt"},
       {"/", r + "/ws", "/|" + r + "/ws"},
       // A relative path is not joined to the root: "sub" is not in the cwd.
-      {"ws", "sub", "bad_path|canonicalize sub: No such file or directory (os error 2)"},
-      {"ws", "wsx/a", "sandbox_escape|path escapes root"},  // sibling sharing the root's name as a prefix
-      {"ws", "ws/../wsx", "sandbox_escape|path escapes root"},
-      {"ws", "ws/out/a", "sandbox_escape|path escapes root"},  // link inside, object outside
-      {"ws/top.txt", "ws/sub/file.txt", "sandbox_escape|path escapes root"},
-      {"ws/top.txt/", "ws", "bad_root|canonicalize ws/top.txt/: Not a directory (os error 20)"},
-      {"", "ws", "bad_root|canonicalize : No such file or directory (os error 2)"},
-      {"ws", "", "bad_path|canonicalize : No such file or directory (os error 2)"},
+      {"ws", "sub", "path|No such file or directory (os error 2)"},
+      {"ws", "wsx/a", "escape|"},  // sibling sharing the root's name as a prefix
+      {"ws", "ws/../wsx", "escape|"},
+      {"ws", "ws/out/a", "escape|"},  // link inside, object outside
+      {"ws/top.txt", "ws/sub/file.txt", "escape|"},
+      {"ws/top.txt/", "ws", "root|Not a directory (os error 20)"},
+      {"", "ws", "root|No such file or directory (os error 2)"},
+      {"ws", "", "path|No such file or directory (os error 2)"},
       // The root is checked first, the path only after it.
-      {"missing", "also missing", "bad_root|canonicalize missing: No such file or directory (os error 2)"},
-      {"ws", "ws/nope", "bad_path|canonicalize ws/nope: No such file or directory (os error 2)"},
-      {std::string("ws\0x", 4), "ws",
-       "bad_root|canonicalize " + std::string("ws\0x", 4) + ": file name contains an interior NUL byte"},
-      {"ws", std::string("ws\0", 3),
-       "bad_path|canonicalize " + std::string("ws\0", 3) + ": file name contains an interior NUL byte"},
+      {"missing", "also missing", "root|No such file or directory (os error 2)"},
+      {"ws", "ws/nope", "path|No such file or directory (os error 2)"},
+      {std::string("ws\0x", 4), "ws", "root|file name contains an interior NUL byte"},
+      {"ws", std::string("ws\0", 3), "path|file name contains an interior NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root + " | " + c.path);
@@ -75,7 +85,7 @@ TEST_F(ResolveScopeTest, CanonicalisesRootThenPathThenConfines) {
     request.path = c.path;
     auto scope = resolve_scope(request);
     std::string got = scope.ok() ? scope.value().root + "|" + scope.value().target
-                                 : scope.error().code + "|" + scope.error().message;
+                                 : step_name(scope.error().step) + "|" + scope.error().cause;
     EXPECT_EQ(got, c.want);
   }
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "protocol/request.h"
 #include "workspace/walk.h"
 
@@ -41,18 +42,28 @@ inline char kind_letter(EntryKind kind) {
   return '?';
 }
 
-inline EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISDIR(mode)) return EntryKind::Directory;
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  return EntryKind::Other;
+// Whether platform::open_child(*entry.dir, entry.name) finds what the walk
+// announced, looked at as itself during the visit.
+inline bool reaches_as_announced(const WalkEntry& entry) {
+  if (entry.dir == nullptr) return true;  // a starting directory, opened by resolution
+  platform::Result<platform::FileStatus> status = platform::status_at(*entry.dir, entry.name);
+  return status.ok() && status.value().kind == entry.kind;
+}
+
+// A canonical directory opened for listing, through the layer, as the walk
+// would open it: for tests that hand entries to visitors themselves.
+inline platform::Handle open_directory(const std::string& path) {
+  auto canonical = platform::canonicalize(path);
+  if (!canonical.ok()) return platform::Handle();
+  auto reached = platform::reach(canonical.value(), canonical.value());
+  return reached.ok() ? std::move(reached.value().listing) : platform::Handle();
 }
 
 struct Visit {
   std::string path;   // relative to the walked target; "" for the target
   char kind;          // F, D, L, O, or E for an error call
   std::size_t depth;  // 0 for errors
-  int error_number;
+  platform::ErrorKind error_kind;
   std::uint64_t order;  // position among all calls of the walk
 };
 
@@ -60,7 +71,7 @@ struct WalkRecord {
   std::vector<Visit> visits;
   std::uint64_t pruned = 0;
   int visitors_made = 0;
-  int fd_mismatches = 0;    // entries that openat(dir_fd, name) did not find as announced
+  int fd_mismatches = 0;    // entries not found beside their directory's handle as announced
   int shared_visitors = 0;  // visitors called from more than one thread
   int calls_after_quit = 0;
 
@@ -115,19 +126,13 @@ class RecordingVisitor : public WalkVisitor {
 
   VisitOutcome visit(const WalkEntry& entry) override {
     note_thread();
-    if (recorder_.check_fd) {
-      struct stat status {};
-      std::string name(entry.name);
-      if (::fstatat(entry.dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          kind_of_mode(status.st_mode) != entry.kind) {
-        ++recorder_.fd_mismatches;
-      }
-    }
-    return record(Visit{recorder_.relative(entry.path), kind_letter(entry.kind), entry.depth, 0, 0});
+    if (recorder_.check_fd && !reaches_as_announced(entry)) ++recorder_.fd_mismatches;
+    return record(Visit{recorder_.relative(entry.path), kind_letter(entry.kind), entry.depth,
+                        platform::ErrorKind::Other, 0});
   }
   VisitOutcome visit_error(const WalkError& error) override {
     note_thread();
-    return record(Visit{recorder_.relative(error.path), 'E', 0, error.error_number, 0});
+    return record(Visit{recorder_.relative(error.path), 'E', 0, error.error.kind(), 0});
   }
 
  private:
@@ -240,12 +245,7 @@ class CountingVisitor : public WalkVisitor {
     ++counts_.entries;
     raise(counts_.max_depth, entry.depth);
     raise(counts_.max_path, entry.path.size());
-    struct stat status {};
-    std::string name(entry.name);
-    if (::fstatat(entry.dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        kind_of_mode(status.st_mode) != entry.kind) {
-      ++counts_.fd_mismatches;
-    }
+    if (!reaches_as_announced(entry)) ++counts_.fd_mismatches;
     return VisitOutcome::Continue;
   }
   VisitOutcome visit_error(const WalkError&) override {

@@ -92,7 +92,8 @@ TEST(Walk, HandsEveryEntryToOneVisitorOnceWithItsKind) {
   // One visitor per worker and one for the starting entry, none shared.
   EXPECT_EQ(record.visitors_made, WALK_THREADS + 1);
   EXPECT_EQ(record.shared_visitors, 0);
-  // openat(dir_fd, name) reached each entry as announced, during its visit.
+  // Each entry was found beside its directory's handle as announced, during
+  // its visit.
   EXPECT_EQ(record.fd_mismatches, 0);
 
   for (const testing::Visit& visit : record.visits) {
@@ -183,7 +184,7 @@ TEST(Walk, FileTargetIsOneVisit) {
   WalkRecord record = walk_and_record(tree.path("dir/only.txt"));
   EXPECT_EQ(joined(record.rows()), joined({"F "}));
   EXPECT_EQ(record.visits[0].depth, 0u);
-  EXPECT_EQ(record.fd_mismatches, 0);  // AT_FDCWD with the whole path
+  EXPECT_EQ(record.fd_mismatches, 0);  // beside the directory resolution reached
   EXPECT_EQ(record.pruned, 0u);
 }
 
@@ -191,32 +192,56 @@ TEST(Walk, MissingTargetIsOneErrorForTheExtraVisitor) {
   FixtureTree tree;
   WalkRecord record = walk_and_record(tree.path("gone"));
   EXPECT_EQ(joined(record.rows()), joined({"E "}));
-  EXPECT_EQ(record.visits[0].error_number, ENOENT);
+  EXPECT_EQ(record.visits[0].error_kind, platform::ErrorKind::NotFound);
   EXPECT_EQ(record.visitors_made, 1);
 }
 
-// Root passes every permission check, so the walk runs in a child that has
-// given up all capabilities: the mode-000 directory is then really denied.
-// (Becoming nobody would not do on machines whose "/" is mode 0700.)
+// Root passes every permission check, so permission cases run in a child
+// that has given up all capabilities: a mode-000 directory is then really
+// denied. (Becoming nobody would not do on machines whose "/" is mode 0700.)
+bool drop_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 TEST(Walk, DeniedDirectoryIsItsEntryThenOneError) {
   FixtureTree tree;
   tree.file("locked/hidden.txt", "h").file("open/a.txt", "a").chmod("locked", 0);
   std::string out = in_child([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[2] = {};
-    if (::syscall(SYS_capset, &header, none) != 0) return std::string("cannot drop capabilities");
+    if (!drop_capabilities()) return std::string("cannot drop capabilities");
     WalkRecord record = walk_and_record(tree.root());
     std::string text = joined(record.rows());
     const testing::Visit* dir = record.find("locked", 'D');
     const testing::Visit* error = record.find("locked", 'E');
     if (dir && error) {
-      text += "errno " + std::to_string(error->error_number) +
+      text += std::string(error->error_kind == platform::ErrorKind::AccessDenied ? "denied" : "other") +
               (dir->order < error->order ? " after\n" : " before\n");
     }
     return text;
   });
-  EXPECT_EQ(out, joined({"D ", "D locked", "D open", "E locked", "F open/a.txt"}) + "errno " +
-                     std::to_string(EACCES) + " after\n");
+  EXPECT_EQ(out, joined({"D ", "D locked", "D open", "E locked", "F open/a.txt"}) + "denied after\n");
+}
+
+// Regression: a target directory that may be listed but not entered (read
+// permission without search permission) was reached, then failed to list,
+// since opening "." of a path-only descriptor needs the search permission
+// that listing does not: the directory and one error. It is opened for
+// listing from the directory that holds it, like any other: the directory,
+// its two children (neither can be looked at further) and the child
+// directory's listing error.
+TEST(Walk, TargetThatMayBeListedButNotEnteredIsListed) {
+  FixtureTree tree;
+  tree.file("listable/f.txt", "f").file("listable/d/g.txt", "g").chmod("listable", 0444);
+  std::string out = in_child([&] {
+    if (!drop_capabilities()) return std::string("cannot drop capabilities");
+    // Its children cannot be looked at beside it: no check of them.
+    WalkRecord record = walk_and_record(tree.path("listable"), testing::default_excluded(), 0, false);
+    const testing::Visit* error = record.find("d", 'E');
+    return joined(record.rows()) +
+           (error && error->error_kind == platform::ErrorKind::AccessDenied ? "denied\n" : "other\n");
+  });
+  EXPECT_EQ(out, joined({"D ", "D d", "E d", "F f.txt"}) + "denied\n");
 }
 
 // Big trees go to memory where /dev/shm is usable: removing many
@@ -464,13 +489,12 @@ TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
     VisitOutcome visit(const WalkEntry& entry) override {
       if (entry.path.find("secret") != std::string_view::npos) ++outside_;
       if (entry.kind != EntryKind::File) return VisitOutcome::Continue;
-      std::string name(entry.name);
-      int fd = ::openat(entry.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return VisitOutcome::Continue;
-      char bytes[16] = {};
-      ssize_t got = ::read(fd, bytes, sizeof bytes);
-      ::close(fd);
-      if (got > 0 && std::string(bytes, static_cast<std::size_t>(got)) == "OUTSIDE") ++outside_;
+      platform::Result<GatedHandle> file = open_entry_file(entry);
+      if (!file.ok()) return VisitOutcome::Continue;
+      const platform::ReadResult read = platform::read_file(file.value().get(), 16, 16, buffer_, probe_);
+      if (read.outcome == platform::ReadOutcome::Whole &&
+          std::string_view(buffer_.data(), read.length) == "OUTSIDE")
+        ++outside_;
       ++files_;
       return VisitOutcome::Continue;
     }
@@ -482,6 +506,8 @@ TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
    private:
     std::atomic<int>& outside_;
     std::atomic<int>& files_;
+    platform::ReadBuffer buffer_;
+    platform::ReadProbe probe_;
   };
 
   std::atomic<int> outside{0};

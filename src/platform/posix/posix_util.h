@@ -1,0 +1,124 @@
+// Pieces the POSIX backends share (the Linux backend is the portable one
+// with some files replaced): errors from errno, status from struct stat,
+// and a retry around calls a signal may interrupt. Private to the backends.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace sidecar::platform::posix {
+
+inline OsError last_error() { return OsError::from_code(static_cast<std::uint32_t>(errno)); }
+
+inline EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+inline FileStatus status_from(const struct stat& status) {
+  return {kind_of_mode(status.st_mode),
+          static_cast<std::uint64_t>(status.st_size),
+          {static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)}};
+}
+
+inline int fd_of(const Handle& handle) { return static_cast<int>(handle.native()); }
+
+// The error of an open of `name` below `dir` with O_DIRECTORY | O_NOFOLLOW:
+// where that refused a link as no directory (Linux checks O_DIRECTORY
+// first), a Link error, as for any other open of a link.
+inline OsError open_directory_error(int dir, const char* name) {
+  const int error_number = errno;
+  struct stat status {};
+  if (error_number == ENOTDIR && ::fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(status.st_mode)) {
+    return OsError::from_code(ELOOP);
+  }
+  return OsError::from_code(static_cast<std::uint32_t>(error_number));
+}
+
+}  // namespace sidecar::platform::posix
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sidecar::platform::posix {
+
+// The names between the separators of `path`, in order.
+inline std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) names.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+}  // namespace sidecar::platform::posix
+
+namespace sidecar::platform::posix {
+
+// The last step of reaching: the object named `name` below `parent`, looked
+// at as itself; a directory opened for listing there and then, and checked
+// to be what was looked at. `in_root` says whose component it is.
+inline base::Result<Reached, ReachError> reach_last(Handle parent, const std::string& name, bool in_root) {
+  struct stat status {};
+  if (::fstatat(fd_of(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::fail(ReachError{last_error(), in_root});
+  }
+  if (S_ISLNK(status.st_mode)) return base::fail(ReachError{OsError::from_code(ELOOP), in_root});
+  const FileStatus seen = status_from(status);
+  Reached reached{Handle(), name, seen.identity, seen.kind, Handle(), std::nullopt};
+  if (seen.kind != EntryKind::Directory) {
+    reached.parent = std::move(parent);
+    return reached;
+  }
+  Result<Handle> listing = open_child(parent, name, OpenFor::Listing);
+  if (!listing.ok()) {
+    const OsError error = listing.error();
+    // Gone or swapped since it was looked at, or no handle to be had: no
+    // directory to report as unreadable.
+    if (error.kind() == ErrorKind::NotFound || error.kind() == ErrorKind::Link || error.shortage() ||
+        error.kind() == ErrorKind::OutOfMemory) {
+      return base::fail(ReachError{error, in_root});
+    }
+    reached.listing_error = error;
+    return reached;
+  }
+  struct stat opened {};
+  if (::fstat(fd_of(listing.value()), &opened) != 0) return base::fail(ReachError{last_error(), in_root});
+  if (status_from(opened).identity != seen.identity)
+    return base::fail(ReachError{OsError::not_found(), in_root});
+  reached.listing = std::move(listing).value();
+  return reached;
+}
+
+// The top of the file system, "/", which no directory holds: opened for
+// listing by its path.
+inline base::Result<Reached, ReachError> reach_top() {
+  struct stat status {};
+  if (::stat("/", &status) != 0) return base::fail(ReachError{last_error(), true});
+  Reached reached{Handle(), {}, status_from(status).identity, EntryKind::Directory, Handle(), std::nullopt};
+  Handle listing(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.valid()) {
+    reached.listing = std::move(listing);
+  } else {
+    const OsError error = last_error();
+    if (error.shortage() || error.kind() == ErrorKind::OutOfMemory)
+      return base::fail(ReachError{error, true});
+    reached.listing_error = error;
+  }
+  return reached;
+}
+
+}  // namespace sidecar::platform::posix
