@@ -90,11 +90,15 @@ TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
     // The last limits are spent, all or all but one, by descriptors the
     // process inherits and never closes. An emulator needs some of its own
     // to load the program at all, and the sanitizers' runtime some to load
-    // and to probe memory with a pipe, so those runs are spared them.
+    // and to probe memory with a pipe, so those runs are spared them. The
+    // type checks of a starting thread each open such a pipe, several at
+    // once, so under 16 descriptors a sanitized run may end in a false
+    // report of the runtime's, 1 run in 10 or so: those limits are left out.
     std::vector<std::string_view> limits = {"8", "16", "24", "32"};
     bool runtime_needs_descriptors = under_emulator();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     runtime_needs_descriptors = true;
+    limits.erase(limits.begin());
 #endif
     if (!runtime_needs_descriptors) {
       limits.push_back("8 && exec 3<&0 4<&0 5<&0 6<&0 7<&0");
