@@ -415,6 +415,9 @@ class HoldingVisitor : public WalkVisitor {
     return VisitOutcome::Continue;
   }
   VisitOutcome visit_error(const WalkError&) override { return VisitOutcome::Continue; }
+  // Its files come in units of their own, as a reader's do, not as their
+  // directory is listed.
+  bool reads_files() const override { return true; }
 
  private:
   std::atomic<int>& directories_;
