@@ -1,8 +1,8 @@
 // parse_to_hir: the syntax layers behind form.h. Faults become
 // the full diagnostic text here, at the edge of the library.
 #include "regex/form.h"
-#include "regex/parse.h"
-#include "regex/translate.h"
+#include "regex/syntax/parse.h"
+#include "regex/hir/translate.h"
 
 namespace sidecar::regex {
 

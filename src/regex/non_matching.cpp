@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "regex/form.h"
-#include "regex/utf8_sequences.h"
+#include "regex/unicode/utf8_sequences.h"
 
 namespace sidecar::regex {
 

@@ -6,13 +6,13 @@
 
 #include <cstring>
 
-#include "regex/dfa.h"
+#include "regex/automata/dfa.h"
 #include "regex/form.h"
 #include "regex/hir.h"
 #include "regex/limits.h"
-#include "regex/nfa.h"
-#include "regex/pikevm.h"
-#include "regex/prefilter.h"
+#include "regex/automata/nfa.h"
+#include "regex/automata/pikevm.h"
+#include "regex/prefilter/extract.h"
 
 namespace sidecar::regex {
 

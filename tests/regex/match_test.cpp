@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "regex/dfa.h"
+#include "regex/automata/dfa.h"
 #include "regex/form.h"
-#include "regex/nfa.h"
-#include "regex/pikevm.h"
-#include "regex/prefilter.h"
+#include "regex/automata/nfa.h"
+#include "regex/automata/pikevm.h"
+#include "regex/prefilter/extract.h"
 #include "regex/regex.h"
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 #include "support/hir_reference.h"
 #include "support/show_bytes.h"
 

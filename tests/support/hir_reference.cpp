@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
 namespace {

@@ -2,13 +2,13 @@
 // consume a byte, match, or wait on an assertion) plus the look-behind
 // context; the table row of a state holds, per byte class, the offset of
 // the next state's row or a tagged marker (not computed yet, match, quit).
-#include "regex/dfa.h"
+#include "regex/automata/dfa.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/simd.h"
-#include "regex/ascii_word.h"
+#include "regex/unicode/ascii_word.h"
 
 namespace sidecar::regex {
 namespace {

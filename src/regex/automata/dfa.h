@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "regex/nfa.h"
-#include "regex/pikevm.h"
-#include "regex/prefilter.h"
-#include "regex/unicode.h"
+#include "regex/automata/nfa.h"
+#include "regex/automata/pikevm.h"
+#include "regex/prefilter/extract.h"
+#include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
 

@@ -4,14 +4,14 @@
 // follows it, driven by an explicit task stack so that nothing
 // recurses on the pattern's nesting. Repetitions are expanded by compiling
 // their operand once per copy.
-#include "regex/nfa.h"
+#include "regex/automata/nfa.h"
 
 #include <algorithm>
 #include <map>
 #include <tuple>
 
 #include "regex/form.h"
-#include "regex/utf8_sequences.h"
+#include "regex/unicode/utf8_sequences.h"
 
 namespace sidecar::regex {
 namespace {

@@ -1,10 +1,10 @@
 // The NFA simulation. Threads carry no captures: only the earliest end of
 // any match is asked for, so a state set is all there is to keep.
-#include "regex/pikevm.h"
+#include "regex/automata/pikevm.h"
 
 #include "base/utf8.h"
-#include "regex/ascii_word.h"
-#include "regex/unicode.h"
+#include "regex/unicode/ascii_word.h"
+#include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
 namespace {

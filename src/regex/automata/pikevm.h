@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "regex/nfa.h"
+#include "regex/automata/nfa.h"
 
 namespace sidecar::regex {
 

@@ -1,7 +1,7 @@
 // Range-list set operations, written once for both kinds of range. Each
 // walks the sorted inputs in one merge pass, so the cost follows the number
 // of ranges, never the number of members.
-#include "regex/class_set.h"
+#include "regex/hir/class_set.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,16 +1,16 @@
 // compile_for_lines: a pattern compiled for a search that selects lines,
 // as the whole-text expression and its line-confined twin, with what the
 // searcher needs to choose how to scan.
-#include "regex/lines.h"
+#include "regex/hir/lines.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "regex/class_set.h"
+#include "regex/hir/class_set.h"
 #include "regex/form.h"
-#include "regex/parse.h"
+#include "regex/syntax/parse.h"
 #include "regex/regex.h"
 
 namespace sidecar::regex {

@@ -1,7 +1,7 @@
 // The translator walks the syntax tree with the flags in force at each
 // point. It recurses, which is safe because the parser has refused every
 // tree deeper than the nesting limit.
-#include "regex/translate.h"
+#include "regex/hir/translate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include <span>
 
 #include "base/utf8.h"
-#include "regex/ascii_word.h"
-#include "regex/class_set.h"
+#include "regex/unicode/ascii_word.h"
+#include "regex/hir/class_set.h"
 #include "regex/form.h"
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "regex/ast.h"
+#include "regex/syntax/ast.h"
 #include "regex/flags.h"
 #include "regex/hir.h"
 #include "regex/limits.h"

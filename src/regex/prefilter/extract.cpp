@@ -1,6 +1,6 @@
 // Literal extraction (one loop over the node array, children first), of
 // strings and of runs of byte sets, and the vector scan for either.
-#include "regex/prefilter.h"
+#include "regex/prefilter/extract.h"
 
 #include <algorithm>
 #include <bit>

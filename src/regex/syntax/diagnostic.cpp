@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "regex/limits.h"
-#include "regex/parse.h"
-#include "regex/parse_internal.h"
+#include "regex/syntax/parse.h"
+#include "regex/syntax/parser.h"
 
 namespace sidecar::regex {
 

@@ -5,7 +5,7 @@
 // flags, the screening pass and the nesting check. Escapes are read in
 // parse_escape.cpp, Unicode properties in parse_property.cpp, bracketed
 // classes in parse_class.cpp.
-#include "regex/parse.h"
+#include "regex/syntax/parse.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "regex/nfa.h"
-#include "regex/parse_internal.h"
-#include "regex/unicode.h"
+#include "regex/automata/nfa.h"
+#include "regex/syntax/parser.h"
+#include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "regex/ast.h"
+#include "regex/syntax/ast.h"
 #include "regex/flags.h"
 #include "regex/limits.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "regex/parse_internal.h"
+#include "regex/syntax/parser.h"
 
 namespace sidecar::regex {
 

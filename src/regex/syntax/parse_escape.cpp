@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "regex/parse.h"
-#include "regex/parse_internal.h"
+#include "regex/syntax/parse.h"
+#include "regex/syntax/parser.h"
 
 namespace sidecar::regex {
 

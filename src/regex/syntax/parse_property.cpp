@@ -2,8 +2,8 @@
 // query as written, and the screening pass's check that it names a property.
 #include <string>
 
-#include "regex/parse_internal.h"
-#include "regex/unicode.h"
+#include "regex/syntax/parser.h"
+#include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
 

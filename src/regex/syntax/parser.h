@@ -16,10 +16,10 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
-#include "regex/ast.h"
+#include "regex/syntax/ast.h"
 #include "regex/flags.h"
 #include "regex/limits.h"
-#include "regex/translate.h"
+#include "regex/hir/translate.h"
 
 namespace sidecar::regex {
 

@@ -1,15 +1,15 @@
 // Unicode lookups over the generated tables of unicode_tables.cpp: property
 // classes by loose name, the Perl classes, the word test and simple case
 // folding.
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 
 #include <algorithm>
 #include <string>
 #include <tuple>
 
-#include "regex/ascii_word.h"
-#include "regex/class_set.h"
-#include "regex/unicode_tables.h"
+#include "regex/unicode/ascii_word.h"
+#include "regex/hir/class_set.h"
+#include "regex/unicode/unicode_tables.h"
 
 namespace sidecar::regex::unicode {
 namespace {

@@ -2,7 +2,7 @@
 // decodes characters itself, and must find every earliest match end that
 // the NFA simulation finds, from every start (inside a character too),
 // without giving up.
-#include "regex/dfa.h"
+#include "regex/automata/dfa.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "regex/form.h"
 #include "regex/limits.h"
-#include "regex/nfa.h"
-#include "regex/pikevm.h"
+#include "regex/automata/nfa.h"
+#include "regex/automata/pikevm.h"
 #include "regex/regex.h"
 #include "support/show_bytes.h"
 

@@ -1,7 +1,7 @@
 // Compiling for a search by lines: the line-confined twin against the
 // reference matcher line by line, the rewrite that makes it, what every
 // match needs, the plain-text fast path and the faults of a wrapped pattern.
-#include "regex/lines.h"
+#include "regex/hir/lines.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "regex/form.h"
-#include "regex/parse.h"
+#include "regex/syntax/parse.h"
 #include "regex/regex.h"
-#include "regex/translate.h"
+#include "regex/hir/translate.h"
 #include "support/hir_reference.h"
 
 namespace sidecar::regex {

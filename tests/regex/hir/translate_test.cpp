@@ -1,7 +1,7 @@
 // Translation to the intermediate form, checked through its compact printed
 // form: flags and their scope, case folding, class algebra, byte mode, the
 // anchors per mode; then the non-matching byte set.
-#include "regex/translate.h"
+#include "regex/hir/translate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <limits>
 #include <string>
 
-#include "regex/ascii_word.h"
+#include "regex/unicode/ascii_word.h"
 #include "regex/form.h"
-#include "regex/nfa.h"
-#include "regex/parse.h"
+#include "regex/automata/nfa.h"
+#include "regex/syntax/parse.h"
 #include "regex/regex.h"
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
 namespace {

@@ -1,7 +1,7 @@
 // The parser's diagnostics, compared in full: caret placement, auxiliary
 // spans, the numbered layout for patterns with line feeds, every fault's
 // description, and the nesting and capture limits.
-#include "regex/parse.h"
+#include "regex/syntax/parse.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "regex/form.h"
-#include "regex/translate.h"
+#include "regex/hir/translate.h"
 
 namespace sidecar::regex {
 namespace {

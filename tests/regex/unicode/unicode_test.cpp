@@ -1,7 +1,7 @@
 // Tests of the Unicode data layer: the generated tables' invariants, property
 // lookup by loose name and its two errors, the Perl classes and simple case
 // folding orbits.
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "regex/unicode_tables.h"
+#include "regex/unicode/unicode_tables.h"
 
 namespace sidecar::regex {
 

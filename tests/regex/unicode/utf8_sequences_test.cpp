@@ -2,7 +2,7 @@
 // by spelling out every byte string of every piece: each must decode to a
 // scalar value of the range, in ascending order, and together they must be
 // all of them.
-#include "regex/utf8_sequences.h"
+#include "regex/unicode/utf8_sequences.h"
 
 #include <gtest/gtest.h>
 
