@@ -7,11 +7,10 @@
 #include <cstring>
 
 #include "regex/automata/dfa.h"
-#include "regex/form.h"
-#include "regex/hir.h"
-#include "regex/limits.h"
 #include "regex/automata/nfa.h"
 #include "regex/automata/pikevm.h"
+#include "regex/hir.h"
+#include "regex/limits.h"
 #include "regex/prefilter/extract.h"
 
 namespace sidecar::regex {

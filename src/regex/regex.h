@@ -1,6 +1,6 @@
 // The regular-expression engine's public face for searching: compile a
 // pattern for a search by lines, or an intermediate form built elsewhere
-// (such as a glob; see form.h), into an immutable Regex, then ask per
+// (such as a glob; see hir.h), into an immutable Regex, then ask per
 // thread, with a Scratch of that thread's own, whether a text holds a match
 // and where the earliest match ends. Matching runs in time linear in the
 // text for every pattern.

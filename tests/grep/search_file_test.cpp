@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "support/fixture_tree.h"
 #include "support/hir_reference.h"
 #include "support/page_cache.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "regex/automata/dfa.h"
-#include "regex/form.h"
 #include "regex/automata/nfa.h"
 #include "regex/automata/pikevm.h"
+#include "regex/hir.h"
 #include "regex/prefilter/extract.h"
 #include "regex/regex.h"
 #include "regex/unicode/unicode.h"

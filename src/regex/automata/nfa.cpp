@@ -10,7 +10,7 @@
 #include <map>
 #include <tuple>
 
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "regex/unicode/utf8_sequences.h"
 
 namespace sidecar::regex {

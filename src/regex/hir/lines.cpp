@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "regex/hir.h"
 #include "regex/hir/class_set.h"
-#include "regex/form.h"
-#include "regex/syntax/parse.h"
 #include "regex/regex.h"
+#include "regex/syntax/parse.h"
 
 namespace sidecar::regex {
 namespace {

@@ -4,14 +4,13 @@
 #include "regex/hir/translate.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <span>
 
 #include "base/utf8.h"
-#include "regex/unicode/ascii_word.h"
+#include "regex/hir.h"
 #include "regex/hir/class_set.h"
-#include "regex/form.h"
+#include "regex/unicode/ascii_word.h"
 #include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
@@ -625,101 +624,7 @@ class Translator {
   std::optional<SyntaxError> error_;
 };
 
-std::string codepoint_text(char32_t c) {
-  if (c > 0x20 && c < 0x7F && c != '\\' && c != '-' && c != '[' && c != ']')
-    return std::string(1, static_cast<char>(c));
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
-  return buffer;
-}
-
-std::string byte_text(unsigned char b, bool in_class) {
-  const bool special = in_class ? (b == '\\' || b == '-' || b == '[' || b == ']') : (b == '\\' || b == '"');
-  if (b > 0x20 && b < 0x7F && !special) return std::string(1, static_cast<char>(b));
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\x%02X", b);
-  return buffer;
-}
-
-const char* look_text(Look look) {
-  switch (look) {
-    case Look::StartText:
-      return "\\A";
-    case Look::EndText:
-      return "\\z";
-    case Look::StartLine:
-      return "(?m:^)";
-    case Look::EndLine:
-      return "(?m:$)";
-    case Look::StartLineCrlf:
-      return "(?mR:^)";
-    case Look::EndLineCrlf:
-      return "(?mR:$)";
-    case Look::WordAscii:
-      return "(?-u:\\b)";
-    case Look::NotWordAscii:
-      return "(?-u:\\B)";
-    case Look::WordUnicode:
-      return "\\b";
-    case Look::NotWordUnicode:
-      return "\\B";
-    case Look::WordStartAscii:
-      return "(?-u:\\b{start})";
-    case Look::WordEndAscii:
-      return "(?-u:\\b{end})";
-    case Look::WordStartUnicode:
-      return "\\b{start}";
-    case Look::WordEndUnicode:
-      return "\\b{end}";
-    case Look::WordStartHalfAscii:
-      return "(?-u:\\b{start-half})";
-    case Look::WordEndHalfAscii:
-      return "(?-u:\\b{end-half})";
-    case Look::WordStartHalfUnicode:
-      return "\\b{start-half}";
-    case Look::WordEndHalfUnicode:
-      return "\\b{end-half}";
-  }
-  return "?";
-}
-
 }  // namespace
-
-NodePool::NodePool(Hir& hir) : hir_(&hir), ids_(0, Hash{&hir}, Equal{&hir}) {}
-NodePool::~NodePool() = default;
-
-std::size_t NodePool::Hash::operator()(NodeId id) const {
-  const Node& node = hir->nodes[id];
-  std::size_t h = std::hash<std::string_view>()(node.bytes);
-  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull + (h >> 29); };
-  mix(static_cast<std::uint64_t>(node.kind) | static_cast<std::uint64_t>(node.look) << 8 |
-      static_cast<std::uint64_t>(node.greedy) << 16);
-  mix(static_cast<std::uint64_t>(node.min) << 32 | node.max);
-  for (const CodepointRange& r : node.codepoints) mix(static_cast<std::uint64_t>(r.lo) << 32 | r.hi);
-  for (const ByteRange& r : node.byte_ranges) mix(static_cast<std::uint64_t>(r.lo) << 8 | r.hi);
-  for (NodeId child : node.children) mix(child);
-  return h;
-}
-
-bool NodePool::Equal::operator()(NodeId a, NodeId b) const {
-  const Node& x = hir->nodes[a];
-  const Node& y = hir->nodes[b];
-  return x.kind == y.kind && x.look == y.look && x.greedy == y.greedy && x.min == y.min && x.max == y.max &&
-         x.bytes == y.bytes && x.codepoints == y.codepoints && x.byte_ranges == y.byte_ranges &&
-         x.children == y.children;
-}
-
-NodeId NodePool::add(Node node) {
-  const NodeId previous_root = hir_->root;
-  const NodeId id = hir_->add(std::move(node));
-  const auto [it, inserted] = ids_.insert(id);
-  if (inserted) return id;
-  hir_->nodes.pop_back();
-  hir_->root = previous_root;
-  return *it;
-}
-
-void NodePool::clear() { ids_.clear(); }
 
 std::uint8_t flag_bits(const Flags& flags) {
   return static_cast<std::uint8_t>(
@@ -735,58 +640,6 @@ base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags, std
 
 base::ByteSet named_bytes(const Ast& ast, AstId id, std::uint8_t flags) {
   return Translator(ast, flags, COMPILED_SIZE_LIMIT).named(id);
-}
-
-std::string to_debug_string(const Hir& hir) {
-  // Children precede parents, so one forward pass builds every node's text.
-  std::vector<std::string> text(hir.nodes.size());
-  for (std::size_t i = 0; i < hir.nodes.size(); ++i) {
-    const Node& node = hir.nodes[i];
-    std::string& t = text[i];
-    switch (node.kind) {
-      case NodeKind::Empty:
-        t = "()";
-        break;
-      case NodeKind::Literal:
-        t = "\"";
-        for (char b : node.bytes) t += byte_text(static_cast<unsigned char>(b), false);
-        t += "\"";
-        break;
-      case NodeKind::ClassUnicode:
-        t = "[";
-        for (const CodepointRange& r : node.codepoints) {
-          t += codepoint_text(r.lo);
-          if (r.hi != r.lo) t += "-" + codepoint_text(r.hi);
-        }
-        t += "]";
-        break;
-      case NodeKind::ClassBytes:
-        t = "b[";
-        for (const ByteRange& r : node.byte_ranges) {
-          t += byte_text(r.lo, true);
-          if (r.hi != r.lo) t += "-" + byte_text(r.hi, true);
-        }
-        t += "]";
-        break;
-      case NodeKind::Look:
-        t = look_text(node.look);
-        break;
-      case NodeKind::Repeat:
-        t = text[node.children[0]] + "{" + std::to_string(node.min) + "," +
-            (node.max == REPEAT_UNBOUNDED ? "" : std::to_string(node.max)) + "}" + (node.greedy ? "" : "?");
-        break;
-      case NodeKind::Concat:
-      case NodeKind::Alternate:
-        t = node.kind == NodeKind::Concat ? "cat(" : "alt(";
-        for (std::size_t k = 0; k < node.children.size(); ++k) {
-          if (k > 0) t += ", ";
-          t += text[node.children[k]];
-        }
-        t += ")";
-        break;
-    }
-  }
-  return hir.nodes.empty() ? "" : text[hir.root];
 }
 
 }  // namespace sidecar::regex

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/result.h"
-#include "regex/syntax/ast.h"
 #include "regex/flags.h"
 #include "regex/hir.h"
 #include "regex/limits.h"
+#include "regex/syntax/ast.h"
 
 namespace sidecar::regex {
 
@@ -34,12 +34,5 @@ std::uint8_t flag_bits(const Flags& flags);
 // translation under `flags` (FlagBit bits) would add them to the form's
 // dropped bytes. Faults in it are not looked for.
 base::ByteSet named_bytes(const Ast& ast, AstId id, std::uint8_t flags);
-
-// A compact one-line form of the intermediate form, for tests and debugging:
-// "abc" literals, [a-z] code-point classes, b[\x00-\x7F] byte classes,
-// \A \z (?m:^) (?mR:$) \b (?-u:\b) \b{start} ... looks, x{min,max} and
-// x{min,max}? repetitions (max empty when unbounded), cat(...), alt(...),
-// () for the empty node.
-std::string to_debug_string(const Hir& hir);
 
 }  // namespace sidecar::regex

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "regex/syntax/ast.h"
 #include "regex/flags.h"
 #include "regex/limits.h"
+#include "regex/syntax/ast.h"
 
 namespace sidecar::regex {
 

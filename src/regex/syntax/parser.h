@@ -16,10 +16,10 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
-#include "regex/syntax/ast.h"
 #include "regex/flags.h"
-#include "regex/limits.h"
 #include "regex/hir/translate.h"
+#include "regex/limits.h"
+#include "regex/syntax/ast.h"
 
 namespace sidecar::regex {
 

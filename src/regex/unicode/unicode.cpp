@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "regex/unicode/ascii_word.h"
 #include "regex/hir/class_set.h"
+#include "regex/unicode/ascii_word.h"
 #include "regex/unicode/unicode_tables.h"
 
 namespace sidecar::regex::unicode {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "regex/form.h"
-#include "regex/limits.h"
 #include "regex/automata/nfa.h"
 #include "regex/automata/pikevm.h"
+#include "regex/hir.h"
+#include "regex/limits.h"
 #include "regex/regex.h"
 #include "support/show_bytes.h"
 

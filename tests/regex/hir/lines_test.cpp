@@ -8,10 +8,11 @@
 #include <random>
 #include <string>
 
-#include "regex/form.h"
-#include "regex/syntax/parse.h"
-#include "regex/regex.h"
+#include "regex/hir.h"
+#include "regex/hir/print.h"
 #include "regex/hir/translate.h"
+#include "regex/regex.h"
+#include "regex/syntax/parse.h"
 #include "support/hir_reference.h"
 
 namespace sidecar::regex {

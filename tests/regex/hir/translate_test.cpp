@@ -9,11 +9,12 @@
 #include <limits>
 #include <string>
 
-#include "regex/unicode/ascii_word.h"
-#include "regex/form.h"
 #include "regex/automata/nfa.h"
-#include "regex/syntax/parse.h"
+#include "regex/hir.h"
+#include "regex/hir/print.h"
 #include "regex/regex.h"
+#include "regex/syntax/parse.h"
+#include "regex/unicode/ascii_word.h"
 #include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {

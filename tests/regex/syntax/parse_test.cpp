@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "regex/form.h"
+#include "regex/hir.h"
+#include "regex/hir/print.h"
 #include "regex/hir/translate.h"
 
 namespace sidecar::regex {
