@@ -1,6 +1,5 @@
-// compile_for_lines: a pattern compiled for a search that selects lines,
-// as the whole-text expression and its line-confined twin, with what the
-// searcher needs to choose how to scan.
+// The rewrites of a Hir that compile_for_lines (regex.cpp) builds on: its
+// line-confined twin, and whether every match needs a non-ASCII byte.
 #include "regex/hir/lines.h"
 
 #include <algorithm>
@@ -8,23 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "regex/hir.h"
 #include "regex/hir/class_set.h"
-#include "regex/regex.h"
-#include "regex/syntax/parse.h"
 
 namespace sidecar::regex {
 namespace {
-
-// The pattern as its own text: one literal node.
-Hir literal_form(std::string_view pattern) {
-  Hir hir;
-  Node node;
-  node.kind = NodeKind::Literal;
-  node.bytes = std::string(pattern);
-  hir.add(std::move(node));
-  return hir;
-}
 
 // The assertion that means, inside a line's content, what `look` means
 // inside a whole text; nullopt when no assertion does.
@@ -145,39 +131,6 @@ bool needs_non_ascii(const Hir& hir) {
     }
   }
   return needs[hir.root];
-}
-
-base::Result<LinePattern, std::string> compile_for_lines(std::string_view pattern) {
-  Hir hir;
-  if (pattern.find_first_of(META_CHARACTERS) == std::string_view::npos) {
-    // Fast path: the text means itself, byte for byte; no parsing, no fault.
-    hir = literal_form(pattern);
-  } else {
-    std::string wrapped;
-    wrapped.reserve(pattern.size() + 4);
-    wrapped.append("(?:").append(pattern).append(")");
-    base::Result<Hir, std::string> parsed = parse_to_hir(wrapped, Flags{});
-    if (!parsed.ok()) return base::fail(std::move(parsed).error());
-    hir = std::move(parsed).value();
-  }
-
-  base::Result<std::shared_ptr<const Regex>, std::string> whole = Regex::from_hir(hir);
-  if (!whole.ok()) return base::fail(std::move(whole).error());
-
-  LinePattern compiled;
-  compiled.whole = std::move(whole).value();
-  compiled.non_matching = compiled.whole->non_matching_bytes();
-  compiled.needs_non_ascii = needs_non_ascii(hir);
-  if (compiled.non_matching.contains('\n')) {
-    // No anchor and no line feed anywhere: already confined to lines.
-    compiled.line = compiled.whole;
-  } else if (std::optional<Hir> confined = confine_to_lines(std::move(hir))) {
-    // Not larger than the original, which fit; should it fail anyway, lines
-    // are matched one at a time, which selects the same lines.
-    base::Result<std::shared_ptr<const Regex>, std::string> line = Regex::from_hir(*confined);
-    if (line.ok()) compiled.line = std::move(line).value();
-  }
-  return compiled;
 }
 
 }  // namespace sidecar::regex
