@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/simd.h"
+#include "regex/automata/closure.h"
 #include "regex/unicode/ascii_word.h"
 
 namespace sidecar::regex {
@@ -300,28 +301,7 @@ void DfaCache::clear() {
 struct DfaSearch {
   // Adds the epsilon closure of `id` under the assertions `have` to `set`.
   static bool closure(const Nfa& nfa, DfaCache& c, SparseSet& set, StateId id, LookSet have) {
-    bool matched = false;
-    c.stack_.push_back(id);
-    while (!c.stack_.empty()) {
-      StateId s = c.stack_.back();
-      c.stack_.pop_back();
-      if (!set.insert(s)) continue;
-      const NfaState& st = nfa.states[s];
-      switch (st.kind) {
-        case StateKind::Union:
-          for (std::uint32_t i = st.count; i-- > 0;) c.stack_.push_back(nfa.union_targets[st.next + i]);
-          break;
-        case StateKind::Look:
-          if ((have & look_bit(st.look)) != 0) c.stack_.push_back(st.next);
-          break;
-        case StateKind::Match:
-          matched = true;
-          break;
-        default:
-          break;
-      }
-    }
-    return matched;
+    return add_closure(nfa, set, c.stack_, id, [have](Look look) { return (have & look_bit(look)) != 0; });
   }
 
   // Finds or makes the state for `set` (closed under the context's

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "regex/automata/nfa.h"
-#include "regex/automata/pikevm.h"
+#include "regex/automata/sparse_set.h"
 #include "regex/prefilter/extract.h"
 #include "regex/unicode/unicode.h"
 

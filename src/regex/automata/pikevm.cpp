@@ -3,6 +3,7 @@
 #include "regex/automata/pikevm.h"
 
 #include "base/utf8.h"
+#include "regex/automata/closure.h"
 #include "regex/unicode/ascii_word.h"
 #include "regex/unicode/unicode.h"
 
@@ -119,34 +120,7 @@ namespace {
 // the match state.
 bool add_closure(const Nfa& nfa, SparseSet& set, std::vector<StateId>& stack, StateId id,
                  std::string_view text, std::size_t pos) {
-  // Fast path: a state that consumes a byte is its own closure.
-  const StateKind kind = nfa.states[id].kind;
-  if (kind == StateKind::ByteRange || kind == StateKind::Sparse) {
-    set.insert(id);
-    return false;
-  }
-  bool matched = false;
-  stack.push_back(id);
-  while (!stack.empty()) {
-    StateId s = stack.back();
-    stack.pop_back();
-    if (!set.insert(s)) continue;
-    const NfaState& st = nfa.states[s];
-    switch (st.kind) {
-      case StateKind::Union:
-        for (std::uint32_t i = st.count; i-- > 0;) stack.push_back(nfa.union_targets[st.next + i]);
-        break;
-      case StateKind::Look:
-        if (look_holds(st.look, text, pos)) stack.push_back(st.next);
-        break;
-      case StateKind::Match:
-        matched = true;
-        break;
-      default:
-        break;
-    }
-  }
-  return matched;
+  return add_closure(nfa, set, stack, id, [&](Look look) { return look_holds(look, text, pos); });
 }
 
 }  // namespace
