@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/simd.h"
+#include "base/utf8.h"
 #include "regex/automata/closure.h"
 #include "regex/unicode/ascii_word.h"
 
@@ -70,37 +71,19 @@ constexpr bool is_continuation(unsigned b) { return (b & 0xC0) == 0x80; }
 // A character decoded from its lead byte: its length (0 when the bytes are
 // no well-formed sequence: a continuation missing or cut off by the end of
 // the text, an overlong form, a surrogate, past U+10FFFF), and whether it
-// is a word character. Well-formed as base::decode_utf8 has it, which the
-// NFA simulation decodes with.
+// is a word character. Decoded by base::decode_utf8, as the NFA simulation
+// decodes, so that both matchers see the same characters.
 struct Lead {
   unsigned length;
   bool word;
 };
 
 inline Lead decode_lead(const unicode::WordTable& words, const unsigned char* p, std::size_t avail) {
-  const unsigned b0 = p[0];
-  const unsigned length = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  if (avail < length || !is_continuation(p[1])) return {0, false};
-  const unsigned b1 = p[1];
-  char32_t c;
-  if (length == 2) {
-    c = ((b0 & 0x1F) << 6) | (b1 & 0x3F);
-  } else {
-    // The second byte's range rules out the overlong forms, surrogates and
-    // what lies past U+10FFFF.
-    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) || (b0 == 0xF0 && b1 < 0x90) ||
-        (b0 == 0xF4 && b1 > 0x8F)) {
-      return {0, false};
-    }
-    if (!is_continuation(p[2])) return {0, false};
-    if (length == 3) {
-      c = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[2] & 0x3F);
-    } else {
-      if (!is_continuation(p[3])) return {0, false};
-      c = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    }
-  }
-  return {length, words.contains(c)};
+  char32_t c = 0;
+  const std::size_t length =
+      base::decode_utf8(std::string_view(reinterpret_cast<const char*>(p), avail), 0, c);
+  if (length == 0) return {0, false};
+  return {static_cast<unsigned>(length), words.contains(c)};
 }
 
 // The valid character that holds byte t[i] (one of 0x80 or above): where
