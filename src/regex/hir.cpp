@@ -1,13 +1,14 @@
 // The form's operations that hir.h promises: a pattern parsed into a form
-// (the syntax layers behind it), the pool that stores equal nodes once, and
-// the bytes a form names. Faults become the full diagnostic text here, at
-// the edge of the library.
+// (the syntax layers behind it), the pool that stores equal nodes once, the
+// size tally (on the automata's size model), and the bytes a form names. Faults become the full diagnostic
+// text here, at the edge of the library.
 #include "regex/hir.h"
 
 #include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "regex/automata/size.h"
 #include "regex/hir/translate.h"
 #include "regex/syntax/parse.h"
 #include "regex/unicode/utf8_sequences.h"
@@ -84,6 +85,50 @@ NodeId NodePool::add(Node node) {
 }
 
 void NodePool::clear() { ids_.clear(); }
+
+// ---- Size ----
+//
+// By the model of automata/size.h, the one compile_nfa judges the limit by.
+
+std::uint64_t node_copies(const Node& node) {
+  return node.kind == NodeKind::Repeat ? repetition_copies(node.min, node.max) : 1;
+}
+
+SizeTally::SizeTally(std::size_t limit) : limit_(limit) {}
+SizeTally::~SizeTally() = default;
+
+bool SizeTally::add(const Node& node, std::uint64_t copies) {
+  const SizeBound bound = size_bound(limit_);
+  std::uint64_t template_bytes = 0;
+  if (node.kind == NodeKind::ClassBytes) {
+    template_bytes = class_template_bytes(node);
+  } else if (node.kind == NodeKind::ClassUnicode) {
+    // A pattern tends to repeat the same few classes (\w, the dot), whose
+    // templates take a while to build: each distinct one is built once.
+    auto it = class_bytes_.find(node.codepoints);
+    if (it == class_bytes_.end()) {
+      it = class_bytes_.emplace(node.codepoints, class_template_bytes(node)).first;
+    }
+    template_bytes = it->second;
+  }
+  total_ = bound.add(total_, bound.mul(own_bytes(node, template_bytes, bound), copies));
+  return within();
+}
+
+bool SizeTally::add_literal_bytes(std::size_t bytes, std::uint64_t copies) {
+  const SizeBound bound = size_bound(limit_);
+  total_ = bound.add(total_, bound.mul(bound.mul(bytes, NFA_STATE_BYTES), copies));
+  return within();
+}
+
+bool SizeTally::within() const {
+  const SizeBound bound = size_bound(limit_);
+  return bound.add(total_, NFA_FIXED_BYTES) <= limit_;
+}
+
+std::string size_limit_message(std::size_t size_limit) {
+  return "compiled regex exceeds size limit of " + std::to_string(size_limit);
+}
 
 // ---- Bytes ----
 //

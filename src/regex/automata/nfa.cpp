@@ -1,5 +1,6 @@
 // Building the NFA: the size of each node first (one loop over the node
-// array, by the measure that SizeTally applies as a form is built), then
+// array, by the model of size.h that SizeTally applies as a form is built),
+// then
 // the states, back to front: each node is compiled knowing the state that
 // follows it, driven by an explicit task stack so that nothing
 // recurses on the pattern's nesting. Repetitions are expanded by compiling
@@ -8,167 +9,13 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 
+#include "regex/automata/class_template.h"
+#include "regex/automata/size.h"
 #include "regex/hir.h"
-#include "regex/unicode/utf8_sequences.h"
 
 namespace sidecar::regex {
 namespace {
-
-constexpr StateId TEMPLATE_NEXT = 0xFFFFFFFFu;
-
-// A class compiled once, with targets relative to its first state and
-// TEMPLATE_NEXT for "the state after the class"; copied per use.
-struct Template {
-  std::vector<NfaState> states;
-  std::vector<SparseTransition> sparse;
-  StateId entry = 0;
-  std::size_t size_bytes() const {
-    return states.size() * sizeof(NfaState) + sparse.size() * sizeof(SparseTransition);
-  }
-};
-
-// Builds a minimal byte automaton from UTF-8 sequences given in ascending
-// order: a shared-prefix stack of open nodes, and a cache of finished nodes
-// keyed by their transitions so that equal suffixes become one state.
-class Utf8Builder {
- public:
-  using Seq = Utf8Sequence;
-
-  Utf8Builder() { open_.push_back({}); }
-
-  void add(const Seq& seq) {
-    std::size_t prefix = 0;
-    while (prefix < static_cast<std::size_t>(seq.len) && prefix + 1 < open_.size() &&
-           open_[prefix].has_last && open_[prefix].last_lo == seq.lo[prefix] &&
-           open_[prefix].last_hi == seq.hi[prefix]) {
-      ++prefix;
-    }
-    close_down_to(prefix);
-    open_[prefix].has_last = true;
-    open_[prefix].last_lo = seq.lo[prefix];
-    open_[prefix].last_hi = seq.hi[prefix];
-    for (int i = static_cast<int>(prefix) + 1; i < seq.len; ++i) {
-      OpenNode node;
-      node.has_last = true;
-      node.last_lo = seq.lo[i];
-      node.last_hi = seq.hi[i];
-      open_.push_back(node);
-    }
-  }
-
-  Template finish() {
-    close_down_to(0);
-    if (open_[0].trans.empty()) {
-      tpl_.states.push_back({});  // Fail: the class is empty
-      tpl_.entry = 0;
-    } else {
-      tpl_.entry = finished(open_[0].trans);
-    }
-    return std::move(tpl_);
-  }
-
- private:
-  struct OpenNode {
-    std::vector<SparseTransition> trans;
-    bool has_last = false;
-    std::uint8_t last_lo = 0;
-    std::uint8_t last_hi = 0;
-  };
-
-  // Finishes the open nodes deeper than `depth`; the deepest one's pending
-  // transition goes to the state after the class.
-  void close_down_to(std::size_t depth) {
-    StateId target = TEMPLATE_NEXT;
-    while (open_.size() > depth + 1) {
-      OpenNode node = std::move(open_.back());
-      open_.pop_back();
-      node.trans.push_back({node.last_lo, node.last_hi, target});
-      target = finished(node.trans);
-    }
-    OpenNode& top = open_[depth];
-    if (top.has_last) {
-      top.trans.push_back({top.last_lo, top.last_hi, target});
-      top.has_last = false;
-    }
-  }
-
-  StateId finished(const std::vector<SparseTransition>& trans) {
-    std::vector<std::tuple<std::uint8_t, std::uint8_t, StateId>> key;
-    key.reserve(trans.size());
-    for (const SparseTransition& t : trans) key.emplace_back(t.lo, t.hi, t.next);
-    auto it = cache_.find(key);
-    if (it != cache_.end()) return it->second;
-    StateId id = static_cast<StateId>(tpl_.states.size());
-    NfaState s;
-    if (trans.size() == 1) {
-      s.kind = StateKind::ByteRange;
-      s.lo = trans[0].lo;
-      s.hi = trans[0].hi;
-      s.next = trans[0].next;
-    } else {
-      s.kind = StateKind::Sparse;
-      s.next = static_cast<StateId>(tpl_.sparse.size());
-      s.count = static_cast<std::uint32_t>(trans.size());
-      tpl_.sparse.insert(tpl_.sparse.end(), trans.begin(), trans.end());
-    }
-    tpl_.states.push_back(s);
-    cache_.emplace(std::move(key), id);
-    return id;
-  }
-
-  std::vector<OpenNode> open_;
-  std::map<std::vector<std::tuple<std::uint8_t, std::uint8_t, StateId>>, StateId> cache_;
-  Template tpl_;
-};
-
-constexpr std::uint64_t STATE = NFA_STATE_BYTES;
-constexpr std::uint64_t UNION_ENTRY = NFA_UNION_ENTRY_BYTES;
-constexpr std::uint64_t PER_UNION = STATE + 2 * UNION_ENTRY;
-constexpr std::uint64_t FIXED_BYTES = NFA_FIXED_BYTES;
-
-Template class_template(const Node& node) {
-  if (node.kind == NodeKind::ClassBytes) {
-    Template tpl;
-    NfaState s;
-    if (node.byte_ranges.empty()) {
-      s.kind = StateKind::Fail;
-    } else if (node.byte_ranges.size() == 1) {
-      s.kind = StateKind::ByteRange;
-      s.lo = node.byte_ranges[0].lo;
-      s.hi = node.byte_ranges[0].hi;
-      s.next = TEMPLATE_NEXT;
-    } else {
-      s.kind = StateKind::Sparse;
-      s.next = 0;
-      s.count = static_cast<std::uint32_t>(node.byte_ranges.size());
-      for (const ByteRange& r : node.byte_ranges) tpl.sparse.push_back({r.lo, r.hi, TEMPLATE_NEXT});
-    }
-    tpl.states.push_back(s);
-    return tpl;
-  }
-  Utf8Builder builder;
-  for (const CodepointRange& r : node.codepoints) {
-    if (r.lo > 0x10FFFF || r.lo > r.hi) continue;
-    utf8_sequences(r.lo, std::min<char32_t>(r.hi, 0x10FFFF),
-                   [&](const Utf8Builder::Seq& seq) { builder.add(seq); });
-  }
-  return builder.finish();
-}
-
-// Saturating arithmetic for the size bounds: anything past `cap` is "too big".
-struct Bound {
-  std::uint64_t cap;
-  std::uint64_t add(std::uint64_t a, std::uint64_t b) const { return b >= cap || a > cap - b ? cap : a + b; }
-  std::uint64_t mul(std::uint64_t a, std::uint64_t b) const {
-    if (a == 0 || b == 0) return 0;
-    return a > cap / b ? cap : std::min(cap, a * b);
-  }
-};
-
-// Sums saturate one past the limit, so that no sum can wrap.
-Bound tally_bound(std::size_t limit) { return Bound{std::min<std::uint64_t>(limit, UINT64_MAX - 1) + 1}; }
 
 class Builder {
  public:
@@ -393,90 +240,13 @@ class Builder {
   std::vector<Task> tasks_;
 };
 
-// What one node adds to the automaton apart from its operands, the
-// operands' share being settled by node_copies: a literal is one state per
-// byte, a class its compiled template, an assertion one state, an
-// alternation one union with an entry per branch (a Fail state when it has
-// none), a repetition a union per optional copy or one for its loop.
-std::uint64_t own_bytes(const Node& node, std::uint64_t template_bytes, const Bound& bound) {
-  switch (node.kind) {
-    case NodeKind::Empty:
-    case NodeKind::Concat:
-      return 0;
-    case NodeKind::Literal:
-      return bound.mul(node.bytes.size(), STATE);
-    case NodeKind::ClassUnicode:
-    case NodeKind::ClassBytes:
-      return template_bytes;
-    case NodeKind::Look:
-      return STATE;
-    case NodeKind::Alternate:
-      return bound.add(STATE, bound.mul(node.children.size(), UNION_ENTRY));
-    case NodeKind::Repeat:
-      if (node.max == 0) return 0;
-      if (node.max == REPEAT_UNBOUNDED) return PER_UNION;
-      return bound.mul(node.max - node.min, PER_UNION);
-  }
-  return 0;
-}
-
-// Copies of a repetition's operand: one per required or optional
-// occurrence, and at least one for a loop.
-std::uint64_t operand_copies(const Node& node) {
-  if (node.max == REPEAT_UNBOUNDED) return std::max<std::uint64_t>(node.min, 1);
-  return node.max;
-}
-
 }  // namespace
-
-std::uint64_t node_copies(const Node& node) {
-  return node.kind == NodeKind::Repeat ? operand_copies(node) : 1;
-}
-
-SizeTally::SizeTally(std::size_t limit) : limit_(limit) {}
-SizeTally::~SizeTally() = default;
-
-bool SizeTally::add(const Node& node, std::uint64_t copies) {
-  const Bound bound = tally_bound(limit_);
-  std::uint64_t template_bytes = 0;
-  if (node.kind == NodeKind::ClassBytes) {
-    // What class_template makes of it, without making it: one state, with a
-    // transition per range when there are several.
-    const std::size_t ranges = node.byte_ranges.size();
-    template_bytes = STATE + (ranges > 1 ? ranges * sizeof(SparseTransition) : 0);
-  } else if (node.kind == NodeKind::ClassUnicode) {
-    // A pattern tends to repeat the same few classes (\w, the dot), whose
-    // templates take a while to build: each distinct one is built once.
-    auto it = class_bytes_.find(node.codepoints);
-    if (it == class_bytes_.end()) {
-      it = class_bytes_.emplace(node.codepoints, class_template(node).size_bytes()).first;
-    }
-    template_bytes = it->second;
-  }
-  total_ = bound.add(total_, bound.mul(own_bytes(node, template_bytes, bound), copies));
-  return within();
-}
-
-bool SizeTally::add_literal_bytes(std::size_t bytes, std::uint64_t copies) {
-  const Bound bound = tally_bound(limit_);
-  total_ = bound.add(total_, bound.mul(bound.mul(bytes, STATE), copies));
-  return within();
-}
-
-bool SizeTally::within() const {
-  const Bound bound = tally_bound(limit_);
-  return bound.add(total_, FIXED_BYTES) <= limit_;
-}
-
-std::string size_limit_message(std::size_t size_limit) {
-  return "compiled regex exceeds size limit of " + std::to_string(size_limit);
-}
 
 base::Result<Nfa, std::string> compile_nfa(const Hir& hir, std::size_t size_limit) {
   // The bytes of each node with its operands, children before parents, as
   // the builder below will spend them. A repetition whose operand compiles
   // to nothing compiles to nothing itself.
-  const Bound bound = tally_bound(size_limit);
+  const SizeBound bound = size_bound(size_limit);
   std::vector<Template> templates;
   std::vector<std::int32_t> tpl_of(hir.nodes.size(), -1);
   std::vector<std::uint64_t> size(hir.nodes.size(), 0);
@@ -505,7 +275,7 @@ base::Result<Nfa, std::string> compile_nfa(const Hir& hir, std::size_t size_limi
     size[i] = s;
   }
   std::uint64_t total = hir.nodes.empty() ? 0 : size[hir.root];
-  total = bound.add(total, FIXED_BYTES);
+  total = bound.add(total, NFA_FIXED_BYTES);
   if (total > size_limit) return base::fail(size_limit_message(size_limit));
   if (hir.nodes.empty()) {
     Hir empty;

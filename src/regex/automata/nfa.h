@@ -72,16 +72,10 @@ struct Nfa {
   }
 };
 
-// What the size limit is judged by, in bytes: a state, an entry of a union's
-// target list, and what every automaton has (the match state, and the
-// unanchored prefix's union of two and its loop over every byte).
-constexpr std::uint64_t NFA_STATE_BYTES = sizeof(NfaState);
-constexpr std::uint64_t NFA_UNION_ENTRY_BYTES = sizeof(StateId);
-constexpr std::uint64_t NFA_FIXED_BYTES = 3 * NFA_STATE_BYTES + 2 * NFA_UNION_ENTRY_BYTES;
-
 // Refused with "compiled regex exceeds size limit of 104857600" when the
-// arrays would pass the limit; the size is worked out from the form before
-// any state is made, so a refused pattern costs little time or memory.
+// arrays would pass the limit; the size is worked out from the form (by the
+// model of size.h) before any state is made, so a refused pattern costs
+// little time or memory.
 base::Result<Nfa, std::string> compile_nfa(const Hir& hir, std::size_t size_limit);
 
 }  // namespace sidecar::regex

@@ -2,9 +2,10 @@
 // and open classes, then a separate walk that enforces the nesting limit.
 // Spans are byte offsets; the diagnostic renderer turns them into columns.
 // This file drives the reading: sequences, groups, alternation, repetition,
-// flags, the screening pass and the nesting check. Escapes are read in
-// parse_escape.cpp, Unicode properties in parse_property.cpp, bracketed
-// classes in parse_class.cpp.
+// flags and the nesting check. Escapes are read in parse_escape.cpp,
+// Unicode properties in parse_property.cpp, bracketed classes in
+// parse_class.cpp, and what only the screening pass keeps in
+// parse_screen.cpp.
 #include "regex/syntax/parse.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "regex/automata/nfa.h"
 #include "regex/syntax/parser.h"
 #include "regex/unicode/unicode.h"
 
@@ -55,17 +55,6 @@ bool is_capture_char(char32_t c, bool first) {
   return c == '_' || c == '.' || c == '[' || c == ']' || is_alphabetic(c) || is_numeric(c);
 }
 
-// Automaton bytes the screening pass counts for parts of a pattern: lower
-// bounds of what the translator's tally will count, so that passing the
-// limit by them means the pattern cannot fit. Every item that consumes or
-// asserts is at least one state; an alternation is a union state with an
-// entry per branch; a repetition a union per optional copy or one for its
-// loop, with its operand copied once per required or optional occurrence.
-constexpr std::uint64_t ITEM_BYTES = NFA_STATE_BYTES;
-constexpr std::uint64_t UNION_BYTES = NFA_STATE_BYTES;
-constexpr std::uint64_t BRANCH_BYTES = NFA_UNION_ENTRY_BYTES;
-constexpr std::uint64_t LOOP_BYTES = NFA_STATE_BYTES + 2 * NFA_UNION_ENTRY_BYTES;
-
 }  // namespace
 
 base::Result<Ast, SyntaxError> Parser::run() {
@@ -75,23 +64,6 @@ base::Result<Ast, SyntaxError> Parser::run() {
   }
   if (!parse_all() || !check_nesting()) return base::fail(*error_);
   return std::move(ast_);
-}
-
-// The faults in the order parse() and translate() find them: a syntax
-// fault, the nesting limit, the first translation fault, then the size.
-std::optional<SyntaxError> Parser::screen() {
-  if (pattern_.size() >= NO_AST) return SyntaxError{ErrorKind::NestLimitExceeded, {0, 0}, std::nullopt};
-  if (!parse_all()) return error_;
-  const Shape& root = shapes_[ast_.root];
-  if (root.levels.size() > static_cast<std::size_t>(NESTING_LIMIT)) {
-    const Span deepest = root.levels[root.levels.size() - KEPT_LEVELS];
-    return SyntaxError{ErrorKind::NestLimitExceeded, deepest, std::nullopt};
-  }
-  if (translate_fault_) return translate_fault_;
-  if (cost_add(root.cost, NFA_FIXED_BYTES) > size_limit_) {
-    return SyntaxError{ErrorKind::SizeLimitExceeded, span_of(ast_.root), std::nullopt};
-  }
-  return std::nullopt;
 }
 
 // ---- Nodes and lists ----
@@ -117,74 +89,6 @@ AstId Parser::add(const AstNode& node) {
   return id;
 }
 
-// Screening: the child's shape, its slot given up.
-Shape Parser::take_shape(AstId id) {
-  Shape shape = std::move(shapes_[id]);
-  shapes_[id] = Shape{};
-  free_.push_back(id);
-  return shape;
-}
-
-// Screening: a new node's shape, made from its children's.
-Shape Parser::shape_of(const AstNode& node) {
-  Shape shape;
-  switch (node.kind) {
-    case AstKind::Literal:
-    case AstKind::LiteralRun:  // made of one character; push_plain counts the others
-    case AstKind::Dot:
-    case AstKind::Assertion:
-    case AstKind::Perl:
-    case AstKind::Property:
-      shape.cost = ITEM_BYTES;
-      break;
-    case AstKind::Group:
-      shape = take_shape(node.child);
-      shape.wrap(node.span);
-      break;
-    case AstKind::Repetition: {
-      shape = take_shape(node.child);
-      shape.wrap(node.span);
-      const std::uint64_t operand = shape.cost;
-      if (operand == 0 || node.max == 0) {
-        shape.cost = 0;  // nothing, or none of it: nothing
-      } else if (node.max == REPEAT_NO_MAX) {
-        shape.cost = cost_add(cost_mul(operand, std::max<std::uint64_t>(node.min, 1)), LOOP_BYTES);
-      } else {
-        shape.cost = cost_add(cost_mul(operand, node.max), cost_mul(node.max - node.min, LOOP_BYTES));
-      }
-      break;
-    }
-    case AstKind::Bracketed:
-      // One class, however it is made; at least one state.
-      shape = take_shape(node.child);
-      shape.wrap(node.span);
-      shape.cost = ITEM_BYTES;
-      break;
-    case AstKind::ClassRange:
-      take_shape(node.child);
-      take_shape(node.child2);
-      break;
-    case AstKind::ClassOp:
-      shape = take_shape(node.child);
-      shape.merge(take_shape(node.child2));
-      shape.wrap(node.span);
-      break;
-    case AstKind::Concat:
-    case AstKind::ClassUnion:
-      shape = std::move(taken_);
-      shape.wrap(node.span);
-      break;
-    case AstKind::Alternation:
-      shape = std::move(taken_);
-      shape.wrap(node.span);
-      shape.cost = cost_add(shape.cost, cost_add(UNION_BYTES, cost_mul(taken_count_, BRANCH_BYTES)));
-      break;
-    default:
-      break;  // nothing that compiles to anything, or a part of a class
-  }
-  return shape;
-}
-
 void Parser::push_item(ItemList& list, AstId id) {
   if (screening_) {
     if (!list.ids.empty()) list.before.merge(take_shape(list.ids[0]));
@@ -206,12 +110,6 @@ AstId Parser::pop_item(ItemList& list) {
 bool Parser::is_single(const ItemList& list) const {
   if (screening_) return list.count == 1;
   return list.ids.size() == 1 && ast_.nodes[list.ids[0]].kind != AstKind::Copies;
-}
-
-// Screening: lets every item of `list` go.
-void Parser::release_items(ItemList& list) {
-  for (AstId id : list.ids) take_shape(id);
-  list = ItemList{};
 }
 
 // Moves a finished list into the tree's list store; when screening, into
@@ -247,7 +145,7 @@ void Parser::push_plain(ItemList& items, const AstNode& literal) {
         (screening_ || last.index + (last.span.end - last.span.start) == ast_.literal_text.size())) {
       if (screening_) {
         Shape& shape = shapes_[items.ids.back()];
-        shape.cost = cost_add(shape.cost, ITEM_BYTES);
+        shape.cost = SCREEN_BOUND.add(shape.cost, NFA_MIN_ITEM_BYTES);
       } else {
         ast_.literal_text.append(text);
       }
@@ -283,7 +181,7 @@ void Parser::split_last_character(ItemList& items) {
     ast_.nodes[items.ids.back()] = literal;  // a screening shape of one item either way
   } else {
     ast_.nodes[items.ids.back()].span.end = start;
-    if (screening_) shapes_[items.ids.back()].cost -= ITEM_BYTES;
+    if (screening_) shapes_[items.ids.back()].cost -= NFA_MIN_ITEM_BYTES;
     push_item(items, add(literal));
   }
 }
@@ -636,26 +534,6 @@ bool Parser::push_group(ConcatState& concat) {
 // flag group, until the end of the enclosing group, across alternatives.
 void Parser::apply_flags(FlagChange flags) {
   flags_ = static_cast<std::uint8_t>((flags_ | flags.on) & ~flags.off);
-}
-
-// The screening pass finds here, in the order translation would, the
-// faults that translation finds: what needs Unicode where it is off, and
-// Unicode properties that do not exist. Only the first is kept.
-void Parser::check_translation(const AstNode& node) {
-  if (!screening_) return;
-  if (node.kind == AstKind::Property) {
-    // The query was the last one stored; the pass keeps none.
-    const PropertyQuery query = std::move(ast_.properties.back());
-    ast_.properties.pop_back();
-    if (!translate_fault_) check_property(node, query);
-    return;
-  }
-  if (translate_fault_) return;
-  if (node.kind == AstKind::Literal) {
-    if (!unicode() && node.c >= 0x80 && !node.byte_escape) {
-      translate_fault_ = SyntaxError{ErrorKind::UnicodeNotAllowed, node.span, std::nullopt};
-    }
-  }
 }
 
 bool Parser::parse_capture_name() {

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
+#include "regex/automata/size.h"
 #include "regex/flags.h"
 #include "regex/hir/translate.h"
 #include "regex/limits.h"
@@ -47,14 +48,9 @@ inline bool is_whitespace(char32_t c) {
          c == 0x3000;
 }
 
-// Kept far from overflow: no sum or product of two values below it wraps.
-constexpr std::uint64_t COST_CAP = std::uint64_t{1} << 62;
-
-inline std::uint64_t cost_add(std::uint64_t a, std::uint64_t b) { return std::min(COST_CAP, a + b); }
-inline std::uint64_t cost_mul(std::uint64_t a, std::uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > COST_CAP / b ? COST_CAP : a * b;
-}
+// The screening pass's sums of automaton bytes (automata/size.h), kept far
+// from overflow: no sum or product of two values below the cap wraps.
+constexpr SizeBound SCREEN_BOUND{std::uint64_t{1} << 62};
 
 // The nesting levels the screening pass keeps per subtree: the first level
 // node in pre-order at each depth below its root, enough to name the node a
@@ -79,7 +75,7 @@ struct Shape {
   // `next`, which follows this subtree in pre-order, as its sibling: at each
   // depth the first node stays this subtree's, deeper ones come from `next`.
   void merge(Shape&& next) {
-    cost = cost_add(cost, next.cost);
+    cost = SCREEN_BOUND.add(cost, next.cost);
     if (next.levels.size() <= levels.size()) return;
     std::copy(levels.begin(), levels.end(), next.levels.end() - static_cast<std::ptrdiff_t>(levels.size()));
     levels.swap(next.levels);
@@ -317,15 +313,19 @@ class Parser {
     return false;
   }
 
+  // ---- Screening (parse_screen.cpp) ----
+
+  Shape take_shape(AstId id);
+  Shape shape_of(const AstNode& node);
+  void release_items(ItemList& list);
+  void check_translation(const AstNode& node);
+
   // ---- Nodes and lists (parse.cpp) ----
 
   AstId add(const AstNode& node);
-  Shape take_shape(AstId id);
-  Shape shape_of(const AstNode& node);
   void push_item(ItemList& list, AstId id);
   AstId pop_item(ItemList& list);
   bool is_single(const ItemList& list) const;
-  void release_items(ItemList& list);
   std::uint32_t take_list(ItemList& items);
   bool is_plain(const AstNode& node) const;
   void push_plain(ItemList& items, const AstNode& literal);
@@ -359,7 +359,6 @@ class Parser {
   bool push_group(ConcatState& concat);
   void apply_flags(FlagChange flags);
   bool unicode() const { return (flags_ & FLAG_UNICODE) != 0; }
-  void check_translation(const AstNode& node);
   bool parse_capture_name();
   bool parse_flags(FlagChange& flags);
   bool pop_group(ConcatState& concat);
