@@ -15,6 +15,7 @@
 #include "regex/hir/lines.h"
 #include "regex/limits.h"
 #include "regex/prefilter/extract.h"
+#include "regex/prefilter/literal_search.h"
 #include "regex/syntax/parse.h"
 
 namespace sidecar::regex {

@@ -15,6 +15,7 @@
 #include "regex/automata/pikevm.h"
 #include "regex/hir.h"
 #include "regex/prefilter/extract.h"
+#include "regex/prefilter/literal_search.h"
 #include "regex/regex.h"
 #include "regex/unicode/unicode.h"
 #include "support/hir_reference.h"

@@ -20,7 +20,7 @@
 
 #include "regex/automata/nfa.h"
 #include "regex/automata/sparse_set.h"
-#include "regex/prefilter/extract.h"
+#include "regex/prefilter/literal_search.h"
 #include "regex/unicode/unicode.h"
 
 namespace sidecar::regex {
