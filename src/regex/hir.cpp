@@ -10,6 +10,7 @@
 
 #include "regex/automata/size.h"
 #include "regex/hir/translate.h"
+#include "regex/syntax/diagnostic.h"
 #include "regex/syntax/parse.h"
 #include "regex/unicode/utf8_sequences.h"
 

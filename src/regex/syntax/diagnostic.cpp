@@ -1,5 +1,7 @@
 // The texts of pattern faults and the diagnostic that shows them: the
 // pattern with a caret line under the faulty part, then the description.
+#include "regex/syntax/diagnostic.h"
+
 #include <algorithm>
 #include <map>
 #include <string>

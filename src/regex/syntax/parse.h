@@ -1,5 +1,5 @@
-// Pattern text to syntax tree, and the diagnostic text for a fault. The
-// parser keeps its open groups and classes on heap stacks, never on the call
+// Pattern text to syntax tree (parse*.cpp); the diagnostic text for a fault
+// is diagnostic.h's. The parser keeps its open groups and classes on heap stacks, never on the call
 // stack, and checks the nesting limit on the finished tree without recursing.
 #pragma once
 
@@ -47,14 +47,5 @@ std::optional<SyntaxError> screen(std::string_view pattern, const Flags& flags,
 // is final, the bytes it names kept in Ast::dropped_bytes. The tree is then
 // the size of what the automaton holds, however long the pattern.
 base::Result<Ast, SyntaxError> parse_screened(std::string_view pattern, const Flags& flags);
-
-// The description of a fault, as shown after "error: ".
-std::string describe(ErrorKind kind);
-
-// The whole diagnostic: "regex parse error:", the pattern with carets under
-// the fault (and under the auxiliary span, if any), "error: " + description.
-// No line feed at the end. A pattern holding line feeds is shown with
-// numbered lines between divider lines.
-std::string render_diagnostic(std::string_view pattern, const SyntaxError& error);
 
 }  // namespace sidecar::regex

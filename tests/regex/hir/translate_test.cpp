@@ -13,6 +13,7 @@
 #include "regex/hir.h"
 #include "regex/hir/print.h"
 #include "regex/regex.h"
+#include "regex/syntax/diagnostic.h"
 #include "regex/syntax/parse.h"
 #include "regex/unicode/ascii_word.h"
 #include "regex/unicode/unicode.h"

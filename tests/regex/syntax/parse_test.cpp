@@ -14,6 +14,7 @@
 #include "regex/hir.h"
 #include "regex/hir/print.h"
 #include "regex/hir/translate.h"
+#include "regex/syntax/diagnostic.h"
 
 namespace sidecar::regex {
 namespace {
