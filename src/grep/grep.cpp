@@ -1,12 +1,12 @@
-// run_grep: the walk with one GrepVisitor per walker thread; the lines the
-// budgets admit arrive in the walk's order, which is the reply's.
+// run_grep (grep.h): the walk with one GrepVisitor per walker thread; the
+// lines the budgets admit arrive in the walk's order, which is the reply's.
+#include "grep/grep.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "base/utf8.h"
 #include "grep/collect.h"
-#include "grep/grep.h"
 #include "grep/search_file.h"
 #include "grep/text_scan.h"
 
@@ -121,26 +121,6 @@ class MatchSink final : public workspace::ResultSink {
 };
 
 }  // namespace
-
-namespace {
-
-std::string_view without_terminator(std::string_view line) {
-  if (line.ends_with('\n')) {
-    line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
-  return line;
-}
-
-}  // namespace
-
-std::string_view reported_line(std::string_view line, base::TextArena& arena) {
-  line = without_terminator(line);
-  if (base::is_valid_utf8(line)) return arena.copy(line);
-  return arena.copy(base::to_utf8_lossy(line));
-}
-
-std::string_view reported_scanned_line(std::string_view line) { return without_terminator(line); }
 
 GrepOutcome run_grep(const workspace::SearchScope& scope, const LineMatcher& matcher,
                      const workspace::WalkBudgets& budgets, std::uint64_t max_file_bytes,
