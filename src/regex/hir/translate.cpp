@@ -178,7 +178,7 @@ class Translator {
     std::string literal;
   };
 
-  void append(Sequence& seq, Piece piece, std::uint64_t times = 1) {
+  void append(Sequence& seq, const Piece& piece, std::uint64_t times = 1) {
     if (piece.is_literal) {
       if (piece.bytes.empty()) return;
       if (times == 1) {
@@ -380,7 +380,7 @@ class Translator {
       const std::uint64_t times = copies_of(item);
       Piece piece;
       if (!translate_copies(item, times, piece)) return false;
-      append(seq, std::move(piece), times);
+      append(seq, piece, times);
     }
     out = finish(seq);
     return true;
@@ -402,7 +402,7 @@ class Translator {
                       static_cast<std::uint32_t>(run.span.start + i + length)};
       Piece piece;
       if (!translate_literal(literal, piece)) return false;
-      append(seq, std::move(piece));
+      append(seq, piece);
       i += length;
     }
     return true;
