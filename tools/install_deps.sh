@@ -4,7 +4,9 @@
 #   --tests also brings what tools/run_tests.sh needs: the test and benchmark
 #   libraries, clang's sanitizer runtimes, the arm64 cross compiler and
 #   qemu-user, GoogleTest's sources (built for arm64), python3-jsonschema for
-#   the schema check, and what the package check uses.
+#   the schema check, what the package check uses, clang-format and
+#   clang-tidy, and the UCD (unicode-data) that the generated tables are
+#   checked against.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -23,6 +25,9 @@ if [ "${1:-}" = "--tests" ]; then
   command -v aarch64-linux-gnu-gcc >/dev/null || need+=(gcc-aarch64-linux-gnu)
   command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
   command -v dpkg-deb >/dev/null || need+=(dpkg)
+  command -v clang-format >/dev/null || need+=(clang-format)
+  command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
+  dpkg -s unicode-data >/dev/null 2>&1 || need+=(unicode-data)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq

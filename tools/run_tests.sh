@@ -3,8 +3,10 @@
 # same without vector instructions (the portable paths), an arm64 cross build
 # run under qemu-user and its package, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
-# that run threads. Also checks the generated Unicode tables when the UCD is
-# installed. Prints how long each stage took.
+# that run threads. Also checks the generated Unicode tables against the UCD
+# (tools/check_generated.sh), clang-tidy on the Release build
+# (tools/check_tidy.sh) and, last, the layout of the sources
+# (tools/check_format.sh). Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install_deps.sh --tests
@@ -36,6 +38,8 @@ stage() {  # name, command...: runs the command and records its time
 
 stage "x86-64 Release" run_suite build-test -DCMAKE_BUILD_TYPE=Release
 stage "x86-64 package" tools/check_package.sh build-test
+stage "generated Unicode tables" tools/check_generated.sh
+stage "clang-tidy" tools/check_tidy.sh build-test
 stage "x86-64 without SIMD" run_suite build-nosimd -DCMAKE_BUILD_TYPE=Release -DSIDECAR_SIMD=OFF
 stage "arm64 under qemu-user" run_suite build-aarch64 -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
@@ -43,6 +47,7 @@ stage "arm64 package" tools/check_package.sh build-aarch64
 stage "x86-64 ASan+UBSan" run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1" \
   stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep|protocol'
+stage "clang-format" tools/check_format.sh
 echo "== stage times"
 printf '%s\n' "${timings[@]}"
 printf '%-28s %4d s\n' "all" "$SECONDS"
