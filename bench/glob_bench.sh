@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Whole-tree "glob" searches with every budget lifted, against the walk-only
-# floor program (four threads, default pruning, no file opened) and fd
-# (Debian's fd-find: fdfind -uu -t f, the same directories excluded, four
-# threads), over the Linux sources and /usr/include. Alternating rounds;
-# medians and ratios to the floor. Every command writes its output to a
-# file, so terminal speed plays no part; the table goes to stdout and to
-# $build/glob_bench.txt.
+# Whole-tree "glob" searches with every budget lifted, against two floors and
+# fd (Debian's fd-find: fdfind -uu -t f, the same directories excluded, four
+# threads), over the Linux sources and /usr/include. The floors: bench/floor
+# --walk-only (four threads list every directory with the default pruning,
+# in no order) and bench/ordered_floor (the same, each listing sorted and
+# its entries taken in the canonical order, as our walk keeps it); the
+# ordered floor over the plain one is what keeping the order costs itself,
+# ours over the ordered floor what we add above that. The "units" row is
+# the ordered floor with every slot handed through a unit of 64, as our walk
+# hands them to its visitors (--file-units): shown, not a reference. Every
+# command is
+# started the way a host starts us and the old way (see bench/spawn.py);
+# alternating rounds; medians, ratios to both floors, CPUs used. Every
+# command writes its output to a file, so terminal speed plays no part; the
+# table goes to stdout and to $build/glob_bench.txt.
 #
 # Usage: bench/glob_bench.sh [build-dir]   (default: build-bench, configured
 #        here as Release with the benchmark programs)
@@ -33,30 +41,40 @@ command -v fdfind >/dev/null || apt-get install -y -qq fd-find >/dev/null
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSIDECAR_BENCH=ON -DSIDECAR_TESTS=OFF >/dev/null
 fi
-ninja -C "$build" -j2 vorasek-search-sidecar floor >/dev/null
+ninja -C "$build" -j2 vorasek-search-sidecar floor ordered_floor launch >/dev/null
 sidecar=$repo/$build/src/vorasek-search-sidecar
 floor=$repo/$build/bench/floor
+ordered=$repo/$build/bench/ordered_floor
+launch=$repo/$build/bench/launch
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$rounds" "$sidecar" "$floor" "$linux" "${TREES:-linux include}" <<'PY' | tee "$build/glob_bench.txt"
-import json, os, re, statistics, subprocess, sys, time
+python3 - "$work" "$rounds" "$sidecar" "$floor" "$ordered" "$launch" "$linux" "${TREES:-linux include}" \
+  "$repo/bench" <<'PY' | tee "$build/glob_bench.txt"
+import json, os, re, sys
 
-work, rounds, sidecar, floor, linux, trees = sys.argv[1:7]
+work, rounds, sidecar, floor, ordered, launch, linux, trees, bench_dir = sys.argv[1:10]
+sys.path.insert(0, bench_dir)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import spawn
+
 rounds = int(rounds)
 trees = {k: v for k, v in {"linux": linux, "include": "/usr/include"}.items() if k in trees.split()}
+launcher = spawn.Launcher(launch, work)
 
 # The sidecar's built-in pruned directory names, passed to fd too.
 EXCLUDED = [".git", ".hg", ".svn", "node_modules", ".venv", "venv", "env", "__pycache__",
             ".pytest_cache", ".mypy_cache", ".ruff_cache", "target", "dist", "build", ".cache",
             "history", "tmp", "daemons", ".notification"]
 HUGE = 10**15
+REFS = ["floor", "ordered"]
 
 # name: (sidecar glob, fd arguments before the tree; "{tree}" is replaced by
 # the tree, "{tree_re}" by the tree as a regular expression)
 WORKLOADS = [
     ("c-files", "**/*.c", ["-g", "*.c"]),
+    ("no-match", "**/*.zqxj", ["-g", "*.zqxj"]),
     ("makefiles", "**/Makefile", ["-g", "Makefile"]),
     ("drivers-headers", "drivers/**/*.h", ["--full-path", "-g", "{tree}/drivers/**/*.h"]),
     ("alternates", "{a,b}*", ["--full-path", "^{tree_re}/(a|b)"]),
@@ -74,47 +92,37 @@ def commands(tree, name, pattern, fd_args):
     fd = ["fdfind", "-uu", "-t", "f", "-j", "4", *excl, *fd_args, tree]
     return {
         "floor": ([floor, "--walk-only", tree], None),
+        "ordered": ([ordered, tree], None),
+        "units": ([ordered, "--file-units", tree], None),
         "sidecar": ([sidecar], req),
         "fdfind": (fd, None),
     }
 
-def run(argv, stdin_path, out_path):
-    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-    with open(out_path, "wb") as out:
-        start = time.perf_counter()
-        subprocess.run(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
-        return time.perf_counter() - start
+def out_of(tool):
+    return f"{work}/out.{tool}"
 
-def count(tool, out_path):
-    if tool == "floor":
-        return open(out_path, errors="replace").read().strip()
+def count(tool):
+    if tool in ("floor", "ordered", "units"):
+        return open(out_of(tool), errors="replace").read().strip()
     if tool == "sidecar":
-        reply = json.load(open(out_path, encoding="utf-8", errors="replace"))
+        reply = json.load(open(out_of(tool), encoding="utf-8", errors="replace"))
         if not reply.get("ok"):
             return "error: " + reply["error"]["message"]
         n = len(reply["paths"])
         return f"{n}" + (f" ({reply['truncated_reason']})" if reply.get("truncated_reason") else "")
-    with open(out_path, "rb") as f:
+    with open(out_of(tool), "rb") as f:
         return str(sum(1 for _ in f))
 
-def bench(label, cmds):
-    times = {t: [] for t in cmds}
-    for t, (argv, stdin) in cmds.items():  # warm-up: page cache, dentry cache
-        run(argv, stdin, f"{work}/out.{t}")
-    for r in range(rounds):
-        order = list(cmds) if r % 2 == 0 else list(reversed(cmds))
-        for t in order:
-            argv, stdin = cmds[t]
-            times[t].append(run(argv, stdin, f"{work}/out.{t}"))
-    floor_median = statistics.median(times["floor"])
-    for t in cmds:
-        med = statistics.median(times[t])
-        print(f"{label:<24} {t:<8} {med*1000:9.1f} ms  {med / floor_median:6.2f}x  paths {count(t, f'{work}/out.{t}')}",
-              flush=True)
-
+print(spawn.machine_line())
+print(launcher.check())
 for tree_name, tree in trees.items():
-    print(f"# {tree_name}: {tree}, {rounds} rounds")
-    print(f"{'workload':<24} {'tool':<8} {'median':>12}  {'/floor':>7}  output")
+    print(f"# {tree_name}: {tree}, {rounds} rounds; /floor: over bench/floor --walk-only, "
+          f"/ordered: over bench/ordered_floor")
+    print(f"{'workload':<24} {'tool':<8} {spawn.header(REFS)}  output", flush=True)
     for name, pattern, fd_args in WORKLOADS:
-        bench(f"{tree_name}:{name}", commands(tree, name, pattern, fd_args))
+        cmds = commands(tree, name, pattern, fd_args)
+        timings = spawn.alternate(launcher, cmds, rounds, out_of)
+        for tool in cmds:
+            print(f"{tree_name + ':' + name:<24} {tool:<8} {spawn.columns(timings, tool, REFS)}  {count(tool)}",
+                  flush=True)
 PY

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Whole-tree "grep" searches with every budget lifted, against GNU grep,
 # ugrep and the floor program (walk + read every file, four threads), over
-# the Linux sources and /usr/include. Alternating rounds; medians and ratios
-# to the floor; peak RSS from one extra run of each command. Every command
-# writes its output to a file, so terminal speed plays no part.
+# the Linux sources and /usr/include. Every command is started the way a
+# host starts us and the old way (see bench/spawn.py); alternating rounds;
+# medians, ratios to the floor and CPUs used for each start; peak RSS, the
+# most of any run. Every command writes its output to a file, so terminal
+# speed plays no part.
 #
 # Usage: bench/grep_bench.sh [build-dir]   (default: build-bench, configured
 #        here as Release with the benchmark programs)
@@ -24,20 +26,27 @@ command -v ugrep >/dev/null || apt-get install -y -qq ugrep >/dev/null
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSIDECAR_BENCH=ON -DSIDECAR_TESTS=OFF >/dev/null
 fi
-ninja -C "$build" -j2 src/vorasek-search-sidecar bench/floor >/dev/null
+ninja -C "$build" -j2 src/vorasek-search-sidecar bench/floor bench/launch >/dev/null
 sidecar=$repo/$build/src/vorasek-search-sidecar
 floor=$repo/$build/bench/floor
+launch=$repo/$build/bench/launch
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$rounds" "$sidecar" "$floor" "$linux" "${TREES:-linux include}" "${WORKLOADS:-}" "${TOOLS:-floor sidecar grep ugrep}" <<'PY'
-import json, os, re, statistics, subprocess, sys, time
+python3 - "$work" "$rounds" "$sidecar" "$floor" "$launch" "$linux" "${TREES:-linux include}" "${WORKLOADS:-}" \
+  "${TOOLS:-floor sidecar grep ugrep}" "$repo/bench" <<'PY'
+import json, os, sys
 
-work, rounds, sidecar, floor, linux, trees, only, tools = sys.argv[1:9]
+work, rounds, sidecar, floor, launch, linux, trees, only, tools, bench_dir = sys.argv[1:11]
+sys.path.insert(0, bench_dir)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import spawn
+
 tools = tools.split()
 rounds = int(rounds)
 trees = {k: v for k, v in {"linux": linux, "include": "/usr/include"}.items() if k in trees.split()}
+launcher = spawn.Launcher(launch, work, env=dict(os.environ, LC_ALL="C.UTF-8"))
 
 # The sidecar's built-in pruned directory names, passed to the peers too.
 EXCLUDED = [".git", ".hg", ".svn", "node_modules", ".venv", "venv", "env", "__pycache__",
@@ -83,23 +92,11 @@ def commands(tree, name, pattern, grep_args, ugrep_args):
     }
     return {t: every[t] for t in every if t in tools}
 
-ENV = dict(os.environ, LC_ALL="C.UTF-8")
+def out_of(tool):
+    return f"{work}/out.{tool}"
 
-def run(argv, stdin_path, out_path, timed=True):
-    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-    with open(out_path, "wb") as out:
-        start = time.perf_counter()
-        subprocess.run(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL, env=ENV)
-        return time.perf_counter() - start
-
-def peak_rss_kib(argv, stdin_path):
-    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-    p = subprocess.run(["/usr/bin/time", "-v", *argv], stdin=stdin, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, env=ENV, text=True, errors="replace")
-    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
-    return int(m.group(1)) if m else -1
-
-def count(tool, out_path):
+def count(tool):
+    out_path = out_of(tool)
     if tool == "floor":
         return "-"
     if tool == "sidecar":
@@ -109,23 +106,16 @@ def count(tool, out_path):
     with open(out_path, "rb") as f:
         return str(sum(1 for _ in f))
 
-def bench(label, cmds):
-    times = {t: [] for t in cmds}
-    for t, (argv, stdin) in cmds.items():  # warm-up: page cache, branch predictors
-        run(argv, stdin, f"{work}/out.{t}")
-    for r in range(rounds):
-        order = list(cmds) if r % 2 == 0 else list(reversed(cmds))
-        for t in order:
-            argv, stdin = cmds[t]
-            times[t].append(run(argv, stdin, f"{work}/out.{t}"))
-    floor_median = statistics.median(times["floor"]) if "floor" in times else None
-    for t, (argv, stdin) in cmds.items():
-        med = statistics.median(times[t])
-        ratio = f"{med / floor_median:6.2f}x" if floor_median else "   -"
-        rss = peak_rss_kib(argv, stdin)
-        print(f"{label:<22} {t:<8} {med*1000:9.1f} ms  {ratio}  {rss/1024:7.1f} MiB  lines {count(t, f'{work}/out.{t}')}",
-              flush=True)
+REFS = ["floor"] if "floor" in tools else []
 
+def bench(label, cmds):
+    timings = spawn.alternate(launcher, cmds, rounds, out_of)
+    for t in cmds:
+        print(f"{label:<24} {t:<8} {spawn.columns(timings, t, REFS)}  {timings.rss_kib(t) / 1024:7.1f} MiB  "
+              f"lines {count(t)}", flush=True)
+
+print(spawn.machine_line())
+print(launcher.check())
 for tree_name, tree in trees.items():
     # Files above the sidecar's size limit go to the peers as --exclude of
     # their base names, so every tool searches the same files; a name that
@@ -141,12 +131,13 @@ for tree_name, tree in trees.items():
     print(f"# {tree_name}: {tree}: {len(big)} names above {MAX_FILE} bytes excluded from the peers"
           + (f"; also excluding smaller files of the names {sorted(clashes)}" if clashes else ""))
     BIG_EXCLUDES = [f"--exclude={n}" for n in sorted(big)]
-    print(f"{'workload':<22} {'tool':<8} {'median':>12}  {'/floor':>7}  {'peak RSS':>11}  output")
+    print(f"{'workload':<24} {'tool':<8} {spawn.header(REFS)}  {'peak RSS':>11}  output", flush=True)
     for name, pattern, grep_args, ugrep_args in WORKLOADS:
         bench(f"{tree_name}:{name}", commands(tree, name, pattern, grep_args, ugrep_args))
     # The request a host sends by default: budgets as they come.
     req = f"{work}/default.json"
     with open(req, "w") as f:
         f.write(request(tree, "PM_RESUME", lifted=False))
-    bench(f"{tree_name}:default-budgets", {"floor": ([floor, tree], None), "sidecar": ([sidecar], req)})
+    default = {"floor": ([floor, tree], None), "sidecar": ([sidecar], req)}
+    bench(f"{tree_name}:default-budgets", {t: c for t, c in default.items() if t in tools})
 PY

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Times our walk (bench/walk_visitors.cpp, a counting visitor) against the
 # floor program (bench/floor.cpp) over the Linux 6.1 sources and
-# /usr/include. Medians of alternating runs, with ratios; a report, never a
-# pass/fail test.
+# /usr/include. Every program is started the way a host starts us and the
+# old way (see bench/spawn.py). Medians of alternating runs, with ratios and
+# CPUs used; a report, never a pass/fail test.
 #
 #   bench/walk_bench.sh [BUILD_DIR]      (ROUNDS=7 by default)
 #
@@ -38,51 +39,40 @@ fetch_linux() {
 
 build() {
   cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSIDECAR_BENCH=ON -DSIDECAR_TESTS=OFF >/dev/null
-  ninja -C "$BUILD" bench/floor bench/walk_visitors >/dev/null
-}
-
-# Milliseconds of one run; the program's own output goes to $LAST.
-time_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >"$LAST"
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-
-median() {
-  tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  ninja -C "$BUILD" bench/floor bench/walk_visitors bench/launch >/dev/null
 }
 
 fetch_linux
 build
-FLOOR=$BUILD/bench/floor
-OURS=$BUILD/bench/walk_visitors
-LAST=$(mktemp)
-trap 'rm -f "$LAST"' EXIT
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
 
-printf '%-17s %-26s %10s %8s  %s\n' tree program median_ms ratio output
-for tree in "$LINUX" /usr/include; do
-  name=$(basename "$tree")
-  # Pairs: a floor variant and our walk doing the same work.
-  for pair in "--walk-only|" "|--read"; do
-    floor_args=${pair%%|*}
-    our_args=${pair##*|}
-    # Warm the page cache, then alternate the two programs round by round.
-    $FLOOR $floor_args "$tree" >/dev/null
-    $OURS $our_args "$tree" >/dev/null
-    floor_times=()
-    our_times=()
-    for ((i = 0; i < ROUNDS; i++)); do
-      floor_times+=("$(time_ms $FLOOR $floor_args "$tree")")
-      floor_out=$(cat "$LAST")
-      our_times+=("$(time_ms $OURS $our_args "$tree")")
-      our_out=$(cat "$LAST")
-    done
-    floor_median=$(echo "${floor_times[*]}" | median)
-    our_median=$(echo "${our_times[*]}" | median)
-    ratio=$(awk -v a="$our_median" -v b="$floor_median" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-17s %-26s %10s %8s  %s\n' "$name" "floor ${floor_args:-(reads files)}" "$floor_median" "1.00" "$floor_out"
-    printf '%-17s %-26s %10s %8s  %s\n' "$name" "walk_visitors ${our_args:-(counts)}" "$our_median" "$ratio" "$our_out"
-  done
-done
+python3 - "$WORK" "$ROUNDS" "$BUILD/bench" "$LINUX" "$HERE" <<'PY'
+import os, sys
+
+work, rounds, programs, linux, bench_dir = sys.argv[1:6]
+sys.path.insert(0, bench_dir)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import spawn
+
+launcher = spawn.Launcher(os.path.join(programs, "launch"), work)
+floor, ours = os.path.join(programs, "floor"), os.path.join(programs, "walk_visitors")
+
+def out_of(tool):
+    return os.path.join(work, "out." + tool)
+
+print(spawn.machine_line())
+print(launcher.check())
+print(f"{'tree':<17} {'program':<27} {spawn.header(['floor'])}  output")
+for tree in (linux, "/usr/include"):
+    # Pairs: a floor variant and our walk doing the same work.
+    for floor_args, our_args in ((["--walk-only"], []), ([], ["--read"])):
+        cmds = {"floor": ([floor, *floor_args, tree], None), "ours": ([ours, *our_args, tree], None)}
+        timings = spawn.alternate(launcher, cmds, int(rounds), out_of)
+        names = {"floor": "floor " + (" ".join(floor_args) or "(reads files)"),
+                 "ours": "walk_visitors " + (" ".join(our_args) or "(counts)")}
+        for tool in cmds:
+            output = open(out_of(tool)).read().strip()
+            print(f"{os.path.basename(tree):<17} {names[tool]:<27} {spawn.columns(timings, tool, ['floor'])}  {output}",
+                  flush=True)
+PY

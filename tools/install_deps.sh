@@ -4,9 +4,10 @@
 #   --tests also brings what tools/run_tests.sh needs: the test and benchmark
 #   libraries, clang's sanitizer runtimes, the arm64 cross compiler and
 #   qemu-user, GoogleTest's sources (built for arm64), python3-jsonschema for
-#   the schema check, what the package check uses, clang-format and
-#   clang-tidy, and the UCD (unicode-data) that the generated tables are
-#   checked against.
+#   the schema check and the Python client's tests, what the package check
+#   uses, Node, npm and python3-venv for the npm packages and wheels,
+#   clang-format and clang-tidy, and the UCD (unicode-data) that the
+#   generated tables are checked against.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -25,6 +26,11 @@ if [ "${1:-}" = "--tests" ]; then
   command -v aarch64-linux-gnu-gcc >/dev/null || need+=(gcc-aarch64-linux-gnu)
   command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
   command -v dpkg-deb >/dev/null || need+=(dpkg)
+  # The npm packages and wheels: Node and npm (the machine's own where it has
+  # them), venv with its bundled pip for the wheel installs.
+  command -v node >/dev/null || need+=(nodejs)
+  command -v npm >/dev/null || need+=(npm)
+  dpkg -s python3-venv >/dev/null 2>&1 || need+=(python3-venv)
   command -v clang-format >/dev/null || need+=(clang-format)
   command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
   dpkg -s unicode-data >/dev/null 2>&1 || need+=(unicode-data)

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -39,19 +41,31 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-std::size_t descriptors_available() {
+DescriptorRoom descriptor_room() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > COUNTED_LIMIT) {
-    return PLENTY;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return {PLENTY, 0, false, static_cast<std::size_t>(INT_MAX)};
   }
+  const auto soft = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+  if (soft > COUNTED_LIMIT) return {PLENTY, 0, false, soft};
   // poll marks every descriptor number that is not open with POLLNVAL.
-  std::vector<pollfd> slots(limit.rlim_cur);
+  std::vector<pollfd> slots(soft);
   for (std::size_t fd = 0; fd < slots.size(); ++fd) slots[fd] = pollfd{static_cast<int>(fd), 0, 0};
-  if (::poll(slots.data(), slots.size(), 0) < 0) return PLENTY;
+  if (::poll(slots.data(), slots.size(), 0) < 0) return {PLENTY, 0, false, soft};
   std::size_t free = 0;
   for (const pollfd& slot : slots) free += (slot.revents & POLLNVAL) != 0;
-  return free;
+  return {free, soft - free, true, soft};
+}
+
+std::size_t descriptors_available() { return descriptor_room().available; }
+
+void reserve_descriptor_table(int open_fd, std::size_t count) {
+  const std::size_t table = std::min(count, descriptor_room().limit);
+  if (table < 2) return;
+  const std::size_t highest = table - 1;
+  // The lowest free number at or above `highest`: the table then holds it.
+  const int fd = ::fcntl(open_fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (fd >= 0) ::close(fd);
 }
 
 void fail_out_of_descriptors() { base::fail_invariant(OUT_OF_DESCRIPTORS); }
@@ -98,6 +112,8 @@ int DescriptorGate::try_open_at(int dir_fd, const char* name, int flags) {
     const int error_number = errno;
     held_.fetch_sub(1, std::memory_order_acq_rel);
     errno = error_number;
+  } else {
+    note_opened(fd);
   }
   return fd;
 }

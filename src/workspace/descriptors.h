@@ -44,7 +44,28 @@ class UniqueFd {
 // How many more descriptors this process can open under its soft limit:
 // the limit less those open now. Counted exactly only under small limits,
 // where it matters; a large limit is taken as plenty.
+struct DescriptorRoom {
+  std::size_t available;
+  // Those open now, when they were counted; 0 under a large limit.
+  std::size_t open;
+  bool counted;
+  // The soft limit: no descriptor number reaches it.
+  std::size_t limit;
+};
+DescriptorRoom descriptor_room();
 std::size_t descriptors_available();
+
+// Grows the process's descriptor table, before the walk's threads start,
+// so that it holds every number below `count` (or below the soft limit,
+// if lower). The kernel grows the table in steps as higher numbers are
+// handed out, and once a process has several threads each step waits for
+// the other threads to pass a quiescent point, some milliseconds, while no
+// thread of the process can open anything. A process started with a small
+// table (a parent that held few descriptors) met two such steps in every
+// walk that held a hundred descriptors. Done while one thread runs, the
+// step waits for nothing. `open_fd` is any open descriptor; nothing is
+// left open. A failure leaves the table to grow as it would have.
+void reserve_descriptor_table(int open_fd, std::size_t count);
 
 // Ends the process with status 101 and "out of file descriptors": for a
 // shortage that no wait can cure.
@@ -69,8 +90,19 @@ class DescriptorGate {
   void close(int fd);
   // Waits end at once from now on: the walk is over.
   void give_up() { given_up_.store(true, std::memory_order_relaxed); }
+  // The highest descriptor number this gate has opened, -1 for none.
+  int highest() const { return highest_.load(std::memory_order_relaxed); }
 
  private:
+  void note_opened(int fd) {
+    // A number above the highest so far is rare after the first few
+    // opens: one load, and a store only then.
+    int seen = highest_.load(std::memory_order_relaxed);
+    while (fd > seen && !highest_.compare_exchange_weak(seen, fd, std::memory_order_relaxed)) {
+    }
+  }
+
+  std::atomic<int> highest_{-1};
   std::atomic<std::uint64_t> closed_{0};
   std::atomic<std::uint64_t> held_{0};
   std::atomic<bool> given_up_{false};

@@ -71,6 +71,11 @@ constexpr std::size_t UNIT_DESCRIPTORS = 2;
 // Left unclaimed for the runtime's own needs: a pipe, say, which some
 // runtime checks open to probe memory.
 constexpr std::size_t SPARE_DESCRIPTORS = 2;
+// Descriptors taken to be open besides the walk's own where a large limit
+// leaves them uncounted: a host hands down a few, rarely hundreds. More
+// than this costs a step of the table's growth during the walk, never an
+// entry.
+constexpr std::size_t UNCOUNTED_OPEN = 512;
 // Directory descriptors kept open for queued work: at most a quarter of what
 // is available, within this bound, and never what running units need.
 constexpr std::size_t MAX_KEPT_DIR_FDS = 1024;
@@ -91,10 +96,19 @@ struct DescriptorShares {
   int running;
   std::size_t kept;
   std::size_t read_ahead;
+
+  // The most descriptors the walk holds at once under these shares: the
+  // kept ones, with one more for each thread that may pass the cap's test
+  // at the same moment; each running unit's own and those it reads ahead;
+  // the rings.
+  std::size_t most_held() const {
+    return kept + WALK_THREADS + static_cast<std::size_t>(running) * (UNIT_DESCRIPTORS + read_ahead) +
+           WALK_THREADS;
+  }
 };
 
-DescriptorShares descriptor_shares() {
-  const std::size_t available = descriptors_available();
+DescriptorShares descriptor_shares(const DescriptorRoom& room) {
+  const std::size_t available = room.available;
   const std::size_t usable = available > SPARE_DESCRIPTORS ? available - SPARE_DESCRIPTORS : 0;
   std::size_t running = usable / UNIT_DESCRIPTORS;
   if (running > static_cast<std::size_t>(WALK_THREADS)) running = WALK_THREADS;
@@ -491,6 +505,7 @@ class WalkRun {
         state_(budgets) {}
 
   WalkSummary run(const VisitorFactory& factory);
+  int highest_descriptor() const { return gate_.highest(); }
 
  private:
   bool stopped() const { return stop_.load(std::memory_order_acquire); }
@@ -982,10 +997,14 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
     return state_.summary();
   }
   target_fd_ = std::make_shared<DirFd>(opened_.target.get());
-  const DescriptorShares shares = descriptor_shares();
+  const DescriptorRoom room = descriptor_room();
+  const DescriptorShares shares = descriptor_shares(room);
   max_running_ = shares.running;
   kept_fd_cap_ = shares.kept;
   read_ahead_fds_ = shares.read_ahead;
+  // A new descriptor takes the lowest free number, so none the walk opens
+  // reaches past those open now and the most it holds.
+  reserve_descriptor_table(opened_.target.get(), (room.counted ? room.open : UNCOUNTED_OPEN) + shares.most_held());
   room_.store(state_.results_left(), std::memory_order_relaxed);
   std::vector<std::unique_ptr<WalkVisitor>> visitors;
   for (int i = 0; i < WALK_THREADS; ++i) visitors.push_back(factory());
@@ -1052,6 +1071,11 @@ Walk::Walk(SearchScope scope, ExcludedDirSet excluded)
 
 WalkSummary Walk::run(const VisitorFactory& factory, const WalkBudgets& budgets, ResultSink* sink) {
   WalkRun walk(scope_, excluded_, budgets, sink);
+  struct Note {
+    Walk& of;
+    WalkRun& run;
+    ~Note() { of.highest_descriptor_ = run.highest_descriptor(); }
+  } note{*this, walk};
   return walk.run(factory);
 }
 

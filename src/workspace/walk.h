@@ -139,10 +139,14 @@ class Walk {
   // An exception from a visitor or the sink ends the walk and is rethrown.
   WalkSummary run(const VisitorFactory& factory, const WalkBudgets& budgets = unlimited_budgets(),
                   ResultSink* sink = nullptr);
+  // The highest descriptor number the last run opened for its directories
+  // and files, -1 for none.
+  int highest_descriptor() const { return highest_descriptor_; }
 
  private:
   SearchScope scope_;
   ExcludedDirSet excluded_;
+  int highest_descriptor_ = -1;
 };
 
 // The walk of scope.target, entered only through scope.opened.

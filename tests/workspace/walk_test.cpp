@@ -10,10 +10,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -314,6 +319,110 @@ TEST(Walk, WideDirectoryWithinFewDescriptors) {
   EXPECT_EQ(out, "entries " + std::to_string(1 + FILES + 2 * DIRS) + " errors 0 depth 2 longest " +
                      std::to_string(tree.path("wide").size() + std::string("/d1999/f").size()) +
                      " mismatches 0 leaked 0");
+}
+
+// The table's size as the kernel reports it: descriptor numbers below it
+// can be handed out without growing it.
+std::string fd_table_size() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("FDSize:")) return line.substr(line.find_first_not_of(" \t", 7));
+  }
+  return "?";
+}
+
+// Runs `body` in a grandchild whose descriptor table is as small as a
+// host's child's can be: a forked child's table is sized to the highest
+// descriptor open at the fork, and this test's own process may have been
+// handed a large one. Gives what the body returned.
+std::string in_small_table_child(const std::function<std::string()>& body) {
+  return in_child([&] {
+    // Only the standard streams and the way back stay open.
+    std::string out;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::string("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      ::dup2(pipe_fds[1], 3);
+      ::syscall(SYS_close_range, 4u, ~0u, 0u);
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) {
+        const std::string said = body();
+        if (::write(3, said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(3);
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(grandchild, &status, 0);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "grandchild failed";
+  });
+}
+
+// Holds back every file until the directories it lists have all been
+// visited, so that their descriptors, kept for the files' units, are open
+// at once.
+class HoldingVisitor : public WalkVisitor {
+ public:
+  HoldingVisitor(std::atomic<int>& directories, int release_at)
+      : directories_(directories), release_at_(release_at) {}
+  VisitOutcome visit(const WalkEntry& entry) override {
+    if (entry.kind == EntryKind::Directory) {
+      directories_.fetch_add(1);
+    } else {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (directories_.load() < release_at_ && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return VisitOutcome::Continue;
+  }
+  VisitOutcome visit_error(const WalkError&) override { return VisitOutcome::Continue; }
+
+ private:
+  std::atomic<int>& directories_;
+  const int release_at_;
+};
+
+// Regression: a walk started by a parent that left a small descriptor table
+// grew it twice while its threads ran, and every growth stalled all four
+// threads for a grace period of the kernel's.
+TEST(Walk, NeverGrowsTheDescriptorTableWhileItsThreadsRun) {
+  constexpr int DIRS = 256;  // four units of the target's listing
+  FixtureTree tree;
+  for (int d = 0; d < DIRS; ++d) tree.file("d" + std::to_string(1000 + d) + "/f", "");
+  std::string out = in_small_table_child([&] {
+    const std::string before = fd_table_size();
+    if (before != "64") return "table " + before + " at the start";
+    std::atomic<int> directories{0};
+    std::string last_before_threads;
+    Walk walk = configure_walk(tree.root(), ExcludedDirSet());
+    // The factory's last call comes right before the threads start.
+    WalkSummary summary = walk.run([&] {
+      last_before_threads = fd_table_size();
+      return std::make_unique<HoldingVisitor>(directories, 64);
+    });
+    const std::string after = fd_table_size();
+    const int highest = walk.highest_descriptor();
+    return "visited " + std::to_string(summary.counters.visited) + ", grew " +
+           (after == last_before_threads ? "before" : "during") + " the walk, highest " +
+           (highest >= 64 ? "past" : "within") + " the first table, " +
+           (highest < std::stoi(after) ? "inside" : "outside") + " the reserved one";
+  });
+  EXPECT_EQ(out, "visited " + std::to_string(1 + 2 * DIRS) +
+                     ", grew before the walk, highest past the first table, inside the reserved one");
 }
 
 TEST(Walk, QuitStopsEveryThreadAtItsNextStep) {
