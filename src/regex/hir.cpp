@@ -1,7 +1,7 @@
-// The form's operations that hir.h promises: a pattern parsed into a form
-// (the syntax layers behind it), the pool that stores equal nodes once, the
-// size tally (on the automata's size model), and the bytes a form names. Faults become the full diagnostic
-// text here, at the edge of the library.
+// What hir.h promises besides the form's types: a pattern parsed into a
+// form (the syntax layers behind it; faults become the full diagnostic text
+// here, at the edge of the library), the pool that stores equal nodes once,
+// the size tally on the automata's size model, and the bytes a form names.
 #include "regex/hir.h"
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include "regex/unicode/utf8_sequences.h"
 
 namespace sidecar::regex {
+
+// ---- From pattern text ----
 
 namespace {
 
