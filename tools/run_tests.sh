@@ -2,8 +2,9 @@
 # Builds and runs every test: a Release build and its Debian package, the
 # same without vector instructions (the portable paths), an arm64 cross build
 # run under qemu-user and its package, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
-# that run threads. Also checks the generated Unicode tables against the UCD
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests
+# that run threads, and a Windows cross build run under Wine and its zip.
+# Also checks the generated Unicode tables against the UCD
 # (tools/check_generated.sh), clang-tidy on the Release build
 # (tools/check_tidy.sh) and, last, the layout of the sources
 # (tools/check_format.sh). Prints how long each stage took.
@@ -29,6 +30,16 @@ run_suite() {  # build-dir, cmake args..., then ctest label regex after --
   fi
 }
 
+# run_suite for the Windows cross build, with the build's Wine prefix made
+# if missing and its wineserver kept up for the stage (each test start then
+# costs tens of milliseconds instead of seconds), stopped however it ends.
+windows_suite() (
+  dir=$1
+  trap 'tools/wine_run.sh --stop "$dir"' EXIT
+  tools/wine_run.sh --start "$dir"
+  run_suite "$@"
+)
+
 timings=()
 stage() {  # name, command...: runs the command and records its time
   local name=$1 start=$SECONDS; shift
@@ -48,6 +59,9 @@ stage "npm and Python packages" tools/check_packages.sh build-test build-aarch64
 stage "x86-64 ASan+UBSan" run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1" \
   stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep|protocol'
+stage "Windows under Wine" windows_suite build-mingw -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
+stage "Windows zip" tools/check_zip.sh build-mingw
 stage "clang-format" tools/check_format.sh
 echo "== stage times"
 printf '%s\n' "${timings[@]}"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/find_byte.h"
 #include "base/huge_pages.h"
 #include "base/utf8.h"
 #include "grep/text_scan.h"
@@ -132,8 +133,8 @@ void scan_remainder(const regex::Regex& regex, regex::Scratch& scratch, std::str
     // The match holds no line feed, so its line starts after the last line
     // feed before its end; an empty match right after a line feed belongs to
     // the line that starts there.
-    const void* feed = ::memrchr(begin + from, '\n', match_end - from);
-    const char* line_start = feed ? static_cast<const char*>(feed) + 1 : begin + from;
+    const char* feed = base::find_last_byte(begin + from, match_end - from, '\n');
+    const char* line_start = feed ? feed + 1 : begin + from;
     // An empty match after the text's final line feed is on no line.
     if (line_start == end) return;
     const char* line_end = find_byte(begin + match_end, end, '\n');

@@ -4,10 +4,9 @@
 // as the whole-text expression and its line-confined twin.
 #include "regex/regex.h"
 
-#include <string.h>
-
 #include <cstring>
 
+#include "base/find_byte.h"
 #include "regex/automata/dfa.h"
 #include "regex/automata/nfa.h"
 #include "regex/automata/pikevm.h"
@@ -74,9 +73,8 @@ std::size_t earliest_end_by_lines(const Program& program, ScratchState& scratch,
       if (r.status == DfaStatus::NoMatch) return std::string_view::npos;
       return pike_earliest_end(program.nfa, scratch.pike, text, from);
     }
-    const void* before = ::memrchr(t + from, '\n', c - from);
-    const std::size_t start =
-        before != nullptr ? static_cast<std::size_t>(static_cast<const char*>(before) - t) + 1 : from;
+    const char* before = base::find_last_byte(t + from, c - from, '\n');
+    const std::size_t start = before != nullptr ? static_cast<std::size_t>(before - t) + 1 : from;
     const void* after = std::memchr(t + c, '\n', text.size() - c);
     const std::size_t end =
         after != nullptr ? static_cast<std::size_t>(static_cast<const char*>(after) - t) : text.size();

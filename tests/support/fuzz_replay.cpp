@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
     std::ifstream in(seed, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in.good() && !in.eof()) {
-      std::fprintf(stderr, "cannot read %s\n", seed.c_str());
+      std::fprintf(stderr, "cannot read %s\n", seed.string().c_str());
       return 1;
     }
     // A failed check aborts, naming nothing: say which seed runs first.
-    std::fprintf(stderr, "%s\n", seed.filename().c_str());
+    std::fprintf(stderr, "%s\n", seed.filename().string().c_str());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("%zu seeds\n", seeds.size());

@@ -1,53 +1,20 @@
 // Files in and out of the page cache, for tests of reads that wait on the
-// disk.
+// disk. Per platform: page_cache_posix.cpp, page_cache_windows.cpp.
 #pragma once
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace sidecar::testing {
 
 // How many of the file's pages are in memory, and how many it has; -1 and
 // 0 when that cannot be told.
-inline std::pair<long, long> resident_pages(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {-1, 0};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || status.st_size == 0) {
-    ::close(fd);
-    return {-1, 0};
-  }
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (mapped == MAP_FAILED) return {-1, 0};
-  const long page = ::sysconf(_SC_PAGESIZE);
-  std::vector<unsigned char> pages((size + page - 1) / page);
-  long resident = -1;
-  if (::mincore(mapped, size, pages.data()) == 0) {
-    resident = 0;
-    for (unsigned char in : pages) resident += in & 1;
-  }
-  ::munmap(mapped, size);
-  return {resident, static_cast<long>(pages.size())};
-}
+std::pair<long, long> resident_pages(const std::string& path);
 
-// Writes the file's data out and asks the kernel to forget it. True when no
-// page of it is left in memory; a file system that keeps files in memory
-// (tmpfs) keeps them.
-inline bool drop_from_memory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::fsync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-  return resident_pages(path).first == 0;
-}
+// Writes the file's data out and asks the system to forget it. True when no
+// page of it is left in memory; false when that cannot be done: a file
+// system that keeps files in memory (tmpfs) keeps them, and Windows has no
+// call that drops one file's pages.
+bool drop_from_memory(const std::string& path);
 
 }  // namespace sidecar::testing

@@ -2,12 +2,11 @@
 // may hold any bytes): "request HEX 0|1" and "exchange HEX HEX STATUS".
 #include "support/protocol_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "support/append_file.h"
 
 namespace sidecar::testing {
 namespace {
@@ -20,16 +19,12 @@ void append_hex(std::string& out, std::string_view bytes) {
   }
 }
 
-// One write to a file opened for appending puts the whole line at the end.
 // A record that cannot be written ends the test process: the schema check
 // must never pass on a log with holes.
 void append_line(const std::string& line) {
   const char* path = std::getenv("SIDECAR_PROTOCOL_LOG");
   if (path == nullptr || *path == '\0') return;
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  const ssize_t written = fd < 0 ? -1 : ::write(fd, line.data(), line.size());
-  if (fd >= 0) ::close(fd);
-  if (written != static_cast<ssize_t>(line.size())) {
+  if (!append_to_file(path, line)) {
     std::perror(path);
     std::abort();
   }

@@ -1,5 +1,5 @@
-// FixtureTree: direct system calls, so that the exact bytes of names and
-// contents (invalid UTF-8, line feeds, backslashes) reach the disk as given.
+// FixtureTree on POSIX: direct system calls, so that the exact bytes of names
+// and contents (invalid UTF-8, line feeds, backslashes) reach the disk as given.
 #include "support/fixture_tree.h"
 
 #include <fcntl.h>
@@ -83,6 +83,8 @@ FixtureTree& FixtureTree::link(std::string_view relative, std::string_view targe
   }
   return *this;
 }
+
+bool FixtureTree::can_make_links() { return true; }
 
 FixtureTree& FixtureTree::chmod(std::string_view relative, unsigned mode) {
   ::chmod(path(relative).c_str(), mode);

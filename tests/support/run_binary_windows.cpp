@@ -1,0 +1,159 @@
+// Child-process plumbing for the end-to-end tests on Windows: CreateProcessW
+// with three anonymous pipes, each served by a thread of its own so that a
+// large reply or a stuck child never deadlocks the test.
+#include "support/run_binary.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "support/protocol_log.h"
+#include "support/utf16.h"
+
+namespace sidecar::testing {
+namespace {
+
+// Appends `word` quoted as CommandLineToArgvW and the C runtime read it back:
+// backslashes are literal except before a quote, where they are doubled.
+void append_quoted(std::wstring& line, const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += word;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
+void close_handle(HANDLE& handle) {
+  if (handle != nullptr) CloseHandle(handle);
+  handle = nullptr;
+}
+
+void read_all(HANDLE from, std::string& into, std::chrono::milliseconds pause) {
+  char buf[65536];
+  for (;;) {
+    if (pause.count() > 0) Sleep(static_cast<DWORD>(pause.count()));
+    DWORD got = 0;
+    if (!ReadFile(from, buf, sizeof buf, &got, nullptr) || got == 0) return;
+    into.append(buf, got);
+  }
+}
+
+// A child inherits every inheritable handle of its parent, so the child's
+// ends of its pipes are inheritable only while it is created, and children
+// are created one at a time: another test thread's child never holds them
+// (which would keep their reader waiting for the end of the stream).
+std::mutex spawning;
+
+}  // namespace
+
+bool under_emulator() {
+  // Wine's ntdll exports wine_get_version; Windows' does not.
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
+  RunResult result;
+  if (!options.wrapper.empty()) {
+    result.err = "a wrapper (" + options.wrapper[0] + ") is a POSIX command: not run on Windows";
+    return result;
+  }
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr, err_read = nullptr,
+         err_write = nullptr;
+  auto close_all = [&] {
+    for (HANDLE* handle : {&in_read, &in_write, &out_read, &out_write, &err_read, &err_write}) {
+      close_handle(*handle);
+    }
+  };
+  if (!CreatePipe(&in_read, &in_write, nullptr, 0) || !CreatePipe(&out_read, &out_write, nullptr, 0) ||
+      !CreatePipe(&err_read, &err_write, nullptr, 0)) {
+    result.err = "CreatePipe failed";
+    close_all();
+    return result;
+  }
+  if (options.nonblocking_stdout) {
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(out_write, &mode, nullptr, nullptr)) {
+      result.err = "cannot make the reply pipe non-blocking";
+      close_all();
+      return result;
+    }
+  }
+  std::wstring command_line;
+  append_quoted(command_line, to_utf16(sidecar_binary()));
+  const std::wstring cwd = to_utf16(options.cwd);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = options.close_stdout ? nullptr : out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  {
+    std::lock_guard<std::mutex> lock(spawning);
+    for (HANDLE handle : {in_read, out_write, err_write}) {
+      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    const DWORD error = GetLastError();
+    for (HANDLE handle : {in_read, out_write, err_write})
+      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    if (!started) {
+      result.err = "CreateProcessW failed (Windows error " + std::to_string(error) + ")";
+      close_all();
+      return result;
+    }
+  }
+  CloseHandle(process.hThread);
+  close_handle(in_read);
+  close_handle(out_write);
+  close_handle(err_write);
+
+  std::thread writer([&] {
+    std::size_t written = 0;
+    while (written < stdin_bytes.size()) {
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(stdin_bytes.size() - written, 1u << 20));
+      DWORD wrote = 0;
+      if (!WriteFile(in_write, stdin_bytes.data() + written, chunk, &wrote, nullptr)) break;
+      written += wrote;
+    }
+    close_handle(in_write);
+  });
+  std::thread out_reader([&] { read_all(out_read, result.out, options.read_pause); });
+  std::thread err_reader([&] { read_all(err_read, result.err, std::chrono::milliseconds(0)); });
+
+  // The child's end closes its pipes, so the threads end with it.
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeout.count())) != WAIT_OBJECT_0) {
+    result.timed_out = true;
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  writer.join();
+  out_reader.join();
+  err_reader.join();
+  DWORD code = 0;
+  if (!result.timed_out && GetExitCodeProcess(process.hProcess, &code))
+    result.exit_status = static_cast<int>(code);
+  CloseHandle(process.hProcess);
+  close_all();
+  log_exchange(stdin_bytes, result.out, result.exit_status);
+  return result;
+}
+
+}  // namespace sidecar::testing
