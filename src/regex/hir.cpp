@@ -186,6 +186,7 @@ void remove_named_bytes(const Node& node, base::ByteSet& set) {
         case Look::WordEndHalfAscii:
         case Look::WordStartHalfUnicode:
         case Look::WordEndHalfUnicode:
+        case Look::NotWordUnicodeBytewise:
           break;  // word boundaries name no byte
       }
       break;

@@ -47,6 +47,9 @@ struct ByteRange {
 // that is not a whole character (inside a sequence, or a byte of none) is
 // not a word character, and NotWordUnicode and the Unicode half boundaries
 // fail where a side they look at is not a character or the text's edge.
+// But a pattern of which some part can match or assert inside a UTF-8
+// sequence is searched byte by byte as a whole, and its \B is then
+// NotWordUnicodeBytewise (the translation decides; see translate.h).
 enum class Look : std::uint8_t {
   StartText,           // \A, and ^ outside multi-line mode
   EndText,             // \z, and $ outside multi-line mode
@@ -66,6 +69,10 @@ enum class Look : std::uint8_t {
   WordEndHalfAscii,
   WordStartHalfUnicode,
   WordEndHalfUnicode,
+  // \B where the pattern is searched byte by byte: it holds at every byte
+  // position where \b does not, inside a character too (neither side is a
+  // word character there).
+  NotWordUnicodeBytewise,
 };
 // Half boundaries: start-half holds where the previous character is not a
 // word character (the next may be anything); end-half where the next

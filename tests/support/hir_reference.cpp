@@ -109,6 +109,7 @@ bool look_holds(Look look, std::string_view t, std::size_t pos) {
     case Look::WordEndHalfAscii: return !w_after_a;
     case Look::WordStartHalfUnicode: return c_before_u && !w_before_u;
     case Look::WordEndHalfUnicode: return c_after_u && !w_after_u;
+    case Look::NotWordUnicodeBytewise: return w_before_u == w_after_u;
   }
   return false;
 }

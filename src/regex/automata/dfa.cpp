@@ -37,18 +37,44 @@ static_assert(MAX_CACHE_LIMIT / sizeof(std::uint32_t) <= TAG);
 // Nor is a tagged offset ever taken for a marker: DECODE is the least.
 static_assert(((TAG - 1) | START_TAG) < DECODE);
 
-// A search gives up on the DFA when it has made this many states and scanned
-// fewer than THRASH_BYTES_PER_STATE bytes per state made: the NFA simulation
-// is then cheaper than building states that are hardly reused.
+// A search gives up on the DFA when the states it makes do not pay for
+// themselves: when, since it began (or since it last had to clear the
+// cache), it has made more states than its allowance, at fewer than
+// THRASH_BYTES_PER_STATE bytes scanned each; the NFA simulation, which
+// keeps nothing, is then the cheaper. A state costs about what six bytes of
+// simulation do.
+//
+// The allowance is THRASH_MIN_STATES, or one state per ALLOWANCE_BYTES of
+// the text the search may cover if that is more. A pattern whose states
+// fit the cache makes them fast at first and then no more: [01]*1[01]{12}$
+// makes its 8,192 within the first hundred kilobytes of 0/1 lines, and
+// they stay for the searches that follow. A long text is not judged by its
+// first kilobytes; and what a pattern that never stops making states (the
+// same with a window of 21 over digits without line feeds) costs before it
+// is stopped stays a small share of what the simulation costs on that text.
+//
+// A search that has to clear the cache is judged at the clear too, by the
+// states made since it began or since its previous clear: at least
+// THRASH_MIN_STATES of them, or a whole cache of fewer.
 constexpr std::size_t THRASH_MIN_STATES = 4096;
 constexpr std::size_t THRASH_BYTES_PER_STATE = 32;
+constexpr std::size_t ALLOWANCE_BYTES = 256;
 
-// What a state costs the cache besides its rows: its set of NFA states is
-// held twice (in the pool, and as the index's key), and the index entry
-// itself (a hash node with its links, hash and string header) takes about
-// INDEX_ENTRY_BYTES more.
-constexpr std::size_t STATE_SET_COPIES = 2;
-constexpr std::size_t INDEX_ENTRY_BYTES = 64;
+// What a state costs the cache besides its rows and its set of NFA states
+// in the pool: its info, and its share of the index, which is kept at most
+// half full and doubles when it would pass that, so two to four slots.
+constexpr std::size_t INDEX_SLOT_BYTES = 4 * sizeof(std::uint32_t);
+constexpr std::size_t MIN_INDEX_SLOTS = 64;
+
+// The hash of a state's key: its context and its sorted set of NFA states.
+std::uint32_t state_hash(std::uint8_t ctx, const std::vector<StateId>& set) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ ctx;
+  for (StateId id : set) {
+    h = (h ^ id) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
 // What follows a position for the Unicode word assertions: a non-word
 // character (or the end of the text), a word character, or a byte that
@@ -176,6 +202,9 @@ LookSet looks_at(std::uint8_t ctx, int next, After after) {
     if (word_before && !word_next) s |= look_bit(Look::WordEndUnicode);
     if (char_next && !word_next) s |= look_bit(Look::WordEndHalfUnicode);
   }
+  // Searched byte by byte, \B holds wherever \b does not, inside a
+  // character as well.
+  if ((s & look_bit(Look::WordUnicode)) == 0) s |= look_bit(Look::NotWordUnicodeBytewise);
   return s;
 }
 
@@ -274,7 +303,8 @@ void DfaCache::clear() {
   pairs_.clear();
   pool_.clear();
   states_.clear();
-  index_.clear();
+  if (index_.empty()) index_.resize(MIN_INDEX_SLOTS);
+  std::fill(index_.begin(), index_.end(), 0);
   starts_.fill(UNKNOWN);
   memory_ = 0;
   ++clears_;
@@ -315,20 +345,31 @@ struct DfaSearch {
       }
     }
     std::sort(c.sorted_.begin(), c.sorted_.end());
-    c.key_.assign(1, static_cast<char>(ctx));
-    c.key_.append(reinterpret_cast<const char*>(c.sorted_.data()),
-                  c.sorted_.size() * sizeof(StateId));
-    auto it = c.index_.find(c.key_);
-    if (it != c.index_.end()) return it->second;
+    const std::uint32_t hash = state_hash(ctx, c.sorted_);
+    const std::uint32_t shift = c.dfa_->stride_shift;
+    // The index: open addressing over state numbers plus one (0 for an empty
+    // slot), probed linearly from the hash.
+    std::size_t mask = c.index_.size() - 1;
+    for (std::size_t slot = hash & mask; c.index_[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t number = c.index_[slot] - 1;
+      const DfaCache::StateInfo& info = c.states_[number];
+      if (info.hash == hash && info.context == ctx && info.set_len == c.sorted_.size() &&
+          std::equal(c.sorted_.begin(), c.sorted_.end(), c.pool_.begin() + info.set_begin)) {
+        return number << shift;
+      }
+    }
     const std::uint32_t stride = c.dfa_->stride;
     auto cost_now = [&] {
       const bool pair_row = c.dfa_->pairs && c.states_.size() < PAIR_STATES;
-      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) + c.key_.size() * STATE_SET_COPIES +
-             sizeof(DfaCache::StateInfo) + INDEX_ENTRY_BYTES;
+      return (stride + (pair_row ? PAIR_ROW : 0)) * sizeof(std::uint32_t) +
+             c.sorted_.size() * sizeof(StateId) + sizeof(DfaCache::StateInfo) + INDEX_SLOT_BYTES;
     };
     if (c.memory_ + cost_now() > c.limit_ && !c.states_.empty()) {
       c.clear();
       ++c.search_clears_;
+      c.ended_span_states_ = c.span_states_;
+      c.span_states_ = 0;
+      c.span_ended_ = true;
       cleared = true;
     }
     // After a clear the state is the first again, and gets a pair row.
@@ -336,14 +377,26 @@ struct DfaSearch {
     const std::size_t cost = cost_now();
     const std::uint32_t offset = static_cast<std::uint32_t>(c.table_.size());
     c.states_.push_back({static_cast<std::uint32_t>(c.pool_.size()),
-                         static_cast<std::uint32_t>(c.sorted_.size()), ctx, pending, false, 0,
+                         static_cast<std::uint32_t>(c.sorted_.size()), hash, ctx, pending, false, 0,
                          {}, {}});
     c.pool_.insert(c.pool_.end(), c.sorted_.begin(), c.sorted_.end());
     c.table_.resize(c.table_.size() + stride, UNKNOWN);
     if (pair_row) c.pairs_.resize(c.pairs_.size() + PAIR_ROW, UNKNOWN);
-    c.index_.emplace(c.key_, offset);
+    if (c.states_.size() * 2 > c.index_.size()) {
+      // Twice the slots, every state placed anew by its hash.
+      c.index_.assign(c.index_.size() * 2, 0);
+      mask = c.index_.size() - 1;
+      for (std::uint32_t number = 0; number + 1 < c.states_.size(); ++number) {
+        std::size_t slot = c.states_[number].hash & mask;
+        while (c.index_[slot] != 0) slot = (slot + 1) & mask;
+        c.index_[slot] = number + 1;
+      }
+    }
+    std::size_t slot = hash & mask;
+    while (c.index_[slot] != 0) slot = (slot + 1) & mask;
+    c.index_[slot] = static_cast<std::uint32_t>(c.states_.size());
     c.memory_ += cost;
-    ++c.search_created_;
+    ++c.span_states_;
     return offset;
   }
 
@@ -406,8 +459,11 @@ struct DfaSearch {
   }
 
   // The first position >= p whose byte is in one of the state's ranges.
-  static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t, std::size_t p,
-                          std::size_t n) {
+  // Kept out of line: its vector loop, where a search over sparse text
+  // spends nearly all its time, is then laid out the same however the
+  // search around it changes.
+  __attribute__((noinline)) static std::size_t skip(const DfaCache::StateInfo& info, const unsigned char* t,
+                                                    std::size_t p, std::size_t n) {
     auto leaves = [&](unsigned char b) {
       bool hit = false;
       for (int k = 0; k < info.accel_count; ++k) {
@@ -536,8 +592,18 @@ struct DfaSearch {
     std::uint32_t next = state_for(c, c.set_b_, ctx, cleared);
     if (c.states_[next >> dfa.stride_shift].tagged) next |= START_TAG;
     if (!cleared) c.table_[s + sym] = next;
-    if (c.search_created_ >= THRASH_MIN_STATES &&
-        scanned < c.search_created_ * THRASH_BYTES_PER_STATE) {
+    // A clear, here or in making a start state, ends a span of the search;
+    // it is judged at the first step that knows how far the search is.
+    if (c.span_ended_ && scanned != SIZE_MAX) {
+      c.span_ended_ = false;
+      const std::size_t made = c.ended_span_states_;
+      const std::size_t bytes = scanned - c.span_start_;
+      c.span_start_ = scanned;
+      if ((made >= THRASH_MIN_STATES || c.search_clears_ > 1) && bytes < made * THRASH_BYTES_PER_STATE) {
+        return GIVE_UP;
+      }
+    } else if (c.span_states_ > c.allowance_ && scanned != SIZE_MAX &&
+               scanned - c.span_start_ < c.span_states_ * THRASH_BYTES_PER_STATE) {
       return GIVE_UP;
     }
     return next;
@@ -556,8 +622,11 @@ DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
                          std::size_t from, const LiteralSearch* prefix) {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  cache.search_created_ = 0;
   cache.search_clears_ = 0;
+  cache.span_states_ = 0;
+  cache.span_start_ = 0;
+  cache.span_ended_ = false;
+  cache.allowance_ = std::max(THRASH_MIN_STATES, (n - from) / ALLOWANCE_BYTES);
   std::size_t p = from;
   if (prefix != nullptr) {
     p = prefix->find(text, from);

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "regex/automata/nfa.h"
@@ -118,6 +117,7 @@ class DfaCache {
   struct StateInfo {
     std::uint32_t set_begin;
     std::uint32_t set_len;
+    std::uint32_t hash;  // of the context and the set, for the index
     std::uint8_t context;
     bool pending_looks;  // holds Look states not yet followed
     bool tagged;         // transitions into it carry START_TAG
@@ -139,19 +139,28 @@ class DfaCache {
   std::vector<std::uint32_t> pairs_;
   std::vector<StateId> pool_;         // the NFA sets of the states
   std::vector<StateInfo> states_;
-  std::unordered_map<std::string, std::uint32_t> index_;  // set key -> offset
+  // Context and set -> the state: state numbers plus one, 0 in an empty
+  // slot, placed by hash (see dfa.cpp).
+  std::vector<std::uint32_t> index_;
   std::array<std::uint32_t, CONTEXT_COUNT> starts_{};
   std::size_t memory_ = 0;
   std::size_t clears_ = 0;
-  // Per-search thrash accounting.
-  std::size_t search_created_ = 0;
+  // Per-search thrash accounting (see dfa.cpp): the states the search may
+  // make before it is judged; the clears during the search; the states
+  // made since it began or since its last clear, and where (bytes into the
+  // search) that span began; the states of the span that a clear has just
+  // ended, while it is yet to be judged.
+  std::size_t allowance_ = 0;
   std::size_t search_clears_ = 0;
+  std::size_t span_states_ = 0;
+  std::size_t span_start_ = 0;
+  std::size_t ended_span_states_ = 0;
+  bool span_ended_ = false;
   // Reused working sets.
   SparseSet set_a_;
   SparseSet set_b_;
   std::vector<StateId> stack_;
   std::vector<StateId> sorted_;
-  std::string key_;
 };
 
 enum class DfaStatus { Match, NoMatch, GaveUp };
@@ -161,7 +170,8 @@ struct DfaResult {
 };
 
 // Earliest match end at or after `from` (the text before `from` as
-// look-behind), or GaveUp when the cache thrashes. With `prefix` (literals
+// look-behind), or GaveUp when the states the search makes do not pay for
+// themselves (see dfa.cpp). With `prefix` (literals
 // that every match starts with), the search jumps from one occurrence to
 // the next whenever no match is under way.
 DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,

@@ -88,6 +88,8 @@ bool look_holds(Look look, std::string_view text, std::size_t pos) {
         return before.character && !before.word;
       case Look::WordEndHalfUnicode:
         return after.character && !after.word;
+      case Look::NotWordUnicodeBytewise:
+        return before.word == after.word;
       default:
         return false;
     }

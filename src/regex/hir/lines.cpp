@@ -44,6 +44,7 @@ std::optional<Look> confined_look(Look look) {
     case Look::WordEndHalfAscii:
     case Look::WordStartHalfUnicode:
     case Look::WordEndHalfUnicode:
+    case Look::NotWordUnicodeBytewise:
       return look;
   }
   return std::nullopt;

@@ -63,6 +63,8 @@ const char* look_text(Look look) {
       return "\\b{start-half}";
     case Look::WordEndHalfUnicode:
       return "\\b{end-half}";
+    case Look::NotWordUnicodeBytewise:
+      return "\\B{bytewise}";
   }
   return "?";
 }

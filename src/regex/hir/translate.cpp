@@ -89,6 +89,42 @@ CodepointSet from_bytes(const ByteRangeSet& set) {
   return out;
 }
 
+// Whether some part of the form can match or assert inside a UTF-8
+// sequence: a literal that is not UTF-8 (it holds some bytes of a character
+// without the rest), a class of bytes with one of 0x80 or above (no such
+// byte alone is a character), or an ASCII assertion that holds between two
+// bytes that are not ASCII word bytes, as (?-u:\B) and the ASCII half
+// boundaries do. What a {0} leaves out is no part of the form.
+bool can_match_inside_characters(const Hir& hir) {
+  if (hir.nodes.empty()) return false;
+  // Children precede their parents: one backward pass marks the parts
+  // reachable from the root.
+  std::vector<bool> part(hir.nodes.size(), false);
+  part[hir.root] = true;
+  for (std::size_t i = hir.root + 1; i-- > 0;) {
+    if (!part[i]) continue;
+    const Node& node = hir.nodes[i];
+    for (NodeId child : node.children) part[child] = true;
+    switch (node.kind) {
+      case NodeKind::Literal:
+        if (!base::is_valid_utf8(node.bytes)) return true;
+        break;
+      case NodeKind::ClassBytes:
+        if (!node.byte_ranges.empty() && node.byte_ranges.back().hi >= 0x80) return true;
+        break;
+      case NodeKind::Look:
+        if (node.look == Look::NotWordAscii || node.look == Look::WordStartHalfAscii ||
+            node.look == Look::WordEndHalfAscii) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 class Translator {
  public:
   Translator(const Ast& ast, std::uint8_t flags, std::size_t size_limit)
@@ -108,6 +144,15 @@ class Translator {
     hir_.dropped_bytes.insert_all(ast_.dropped_bytes);
     if (over_limit_) {
       return base::fail(SyntaxError{ErrorKind::SizeLimitExceeded, ast_.nodes[ast_.root].span, std::nullopt});
+    }
+    // A pattern that can match or assert inside a character is searched
+    // byte by byte as a whole, and its \B with it.
+    if (can_match_inside_characters(hir_)) {
+      for (Node& node : hir_.nodes) {
+        if (node.kind == NodeKind::Look && node.look == Look::NotWordUnicode) {
+          node.look = Look::NotWordUnicodeBytewise;
+        }
+      }
     }
     return std::move(hir_);
   }

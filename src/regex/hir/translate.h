@@ -23,6 +23,13 @@ namespace sidecar::regex {
 //
 // Repetitions of what compiles to nothing (the empty text, x{0}, nested
 // repetitions of either) become the empty node.
+//
+// \B is decided for the whole pattern: when some part of it can match or
+// assert inside a UTF-8 sequence (a literal that is not UTF-8, a class of
+// bytes holding one of 0x80 or above, (?-u:\B) or an ASCII half boundary),
+// the pattern is searched byte by byte, and every Unicode \B in it becomes
+// Look::NotWordUnicodeBytewise, which holds inside a character too.
+// Otherwise it is Look::NotWordUnicode, tested between characters only.
 base::Result<Hir, SyntaxError> translate(const Ast& ast, const Flags& flags,
                                          std::size_t size_limit = COMPILED_SIZE_LIMIT);
 

@@ -75,6 +75,9 @@ constexpr const char* PATTERNS[] = {
     "(?-u:\\B)\\B",
     "\\B(?-u:[\\x80-\\xBF])",
     "(?-u:[\\xC0-\\xFF])\\B",
+    // Searched byte by byte: \B inside characters too.
+    "\\B|(?-u:\\xFF)",
+    "\\w\\B(?-u:.)",
     "(?m)^\\w+\\b",
     "(?i)\\bΣ\\w*",
     "[^\\w\\s]\\B",
@@ -131,7 +134,7 @@ TEST(DfaUnicodeWords, KeepsTheCharacterAcrossLongTexts) {
   // Long runs in one script between sparse ASCII, so the scan goes through
   // its fast loops and skips: the earliest end of \b\w+\b from each line,
   // of \B, and of a word that ends in a given letter.
-  constexpr const char* LONG_PATTERNS[] = {"\\b\\w+\\b", "\\B", "\\w+и\\b", "\\b[a-z]+\\b"};
+  constexpr const char* LONG_PATTERNS[] = {"\\b\\w+\\b", "\\B", "\\w+и\\b", "\\b[a-z]+\\b", "\\B\\W(?-u:.)"};
   std::mt19937 rng(3);
   std::string text;
   for (int k = 0; k < 3000; ++k) {

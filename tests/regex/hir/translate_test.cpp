@@ -232,6 +232,32 @@ TEST(Translate, DotAndAnchorsPerMode) {
   }
 }
 
+// \B is decided for the whole pattern: byte by byte (\B{bytewise}) when any
+// part can match or assert inside a UTF-8 sequence, between characters
+// otherwise. A byte literal that is whole characters, a class of ASCII
+// bytes, (?-u:\b) and what a {0} leaves out are no such part.
+TEST(Translate, UnicodeNotWordIsBytewiseWhenAPartCanMatchInsideACharacter) {
+  const Case CASES[] = {
+      {"\\B(?-u:\\B)", "cat(\\B{bytewise}, (?-u:\\B))"},
+      {"\\B|(?-u:\\xE2)", "alt(\\B{bytewise}, \"\\xE2\")"},
+      {"(?-u:\\xA8)|\\B", "alt(\"\\xA8\", \\B{bytewise})"},
+      {"\\B(?-u:.)", "cat(\\B{bytewise}, b[\\x00-\\x09\\x0B-\\xFF])"},
+      {"\\B(?-u:\\b{end-half})", "cat(\\B{bytewise}, (?-u:\\b{end-half}))"},
+      {"\\B\\B|(?-u:\\xC3)\\xA9", "alt(cat(\\B{bytewise}, \\B{bytewise}), \"\\xC3\\xC2\\xA9\")"},
+      {"\\B", "\\B"},
+      {"\\B|(?-u:a)", "alt(\\B, \"a\")"},
+      {"\\B|(?-u:[a-z])", "alt(\\B, b[a-z])"},
+      {"\\B|(?-u:\\xC3\\xA9)", "alt(\\B, \"\\xC3\\xA9\")"},
+      {"\\B(?-u:\\b)", "cat(\\B, (?-u:\\b))"},
+      {"\\B(?-u:\\xE2){0}", "\\B"},
+      {"\\b|(?-u:\\xE2)", "alt(\\b, \"\\xE2\")"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(printed(c.pattern), c.hir);
+  }
+}
+
 TEST(Translate, Classes) {
   const Case CASES[] = {
       {"[a-c]", "[a-c]"},
