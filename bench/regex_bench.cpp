@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "regex/regex.h"
 
 namespace {

@@ -57,10 +57,11 @@ char* write_escape(char* out, unsigned char c) {
       *out++ = 'r';
       break;
     default:
-      std::memcpy(out, "u00", 3);
-      out[3] = HEX_DIGITS[c >> 4];
-      out[4] = HEX_DIGITS[c & 0xF];
-      out += 5;
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = HEX_DIGITS[c >> 4];
+      *out++ = HEX_DIGITS[c & 0xF];
   }
   return out;
 }

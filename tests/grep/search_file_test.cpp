@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "support/fixture_tree.h"
 #include "support/hir_reference.h"
 #include "support/page_cache.h"

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "regex/dfa.h"
-#include "regex/form.h"
-#include "regex/nfa.h"
-#include "regex/pikevm.h"
-#include "regex/prefilter.h"
+#include "regex/automata/dfa.h"
+#include "regex/automata/nfa.h"
+#include "regex/automata/pikevm.h"
+#include "regex/hir.h"
+#include "regex/prefilter/extract.h"
+#include "regex/prefilter/literal_search.h"
 #include "regex/regex.h"
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 #include "support/hir_reference.h"
 #include "support/show_bytes.h"
 
