@@ -10,7 +10,7 @@
 # Usage: bench/grep_bench.sh [build-dir]   (default: build-bench, configured
 #        here as Release with the benchmark programs)
 # Environment: ROUNDS (default 5), TREES (default "linux include"),
-#              WORKLOADS (names, default all), TOOLS (default "floor sidecar grep ugrep").
+#              WORKLOADS (names, default all), TOOLS (default "floor sidecar grep ugrep ugrep-j4").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -35,7 +35,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" "$rounds" "$sidecar" "$floor" "$launch" "$linux" "${TREES:-linux include}" "${WORKLOADS:-}" \
-  "${TOOLS:-floor sidecar grep ugrep}" "$repo/bench" <<'PY'
+  "${TOOLS:-floor sidecar grep ugrep ugrep-j4}" "$repo/bench" <<'PY'
 import json, os, sys
 
 work, rounds, sidecar, floor, launch, linux, trees, only, tools, bench_dir = sys.argv[1:11]
@@ -89,6 +89,9 @@ def commands(tree, name, pattern, grep_args, ugrep_args):
         "sidecar": ([sidecar], req),
         "grep": (["grep", "-r", "-I", "-n", *excl, *grep_args, tree], None),
         "ugrep": (["ugrep", "-r", "-p", "-.", "-I", "-n", "--color=never", *excl, *ugrep_args, tree], None),
+        # The same given our four threads.
+        "ugrep-j4": (["ugrep", "-J4", "-r", "-p", "-.", "-I", "-n", "--color=never", *excl, *ugrep_args, tree],
+                     None),
     }
     return {t: every[t] for t in every if t in tools}
 
@@ -111,7 +114,7 @@ REFS = ["floor"] if "floor" in tools else []
 def bench(label, cmds):
     timings = spawn.alternate(launcher, cmds, rounds, out_of)
     for t in cmds:
-        print(f"{label:<24} {t:<8} {spawn.columns(timings, t, REFS)}  {timings.rss_kib(t) / 1024:7.1f} MiB  "
+        print(f"{label:<24} {t:<9} {spawn.columns(timings, t, REFS)}  {timings.rss_kib(t) / 1024:7.1f} MiB  "
               f"lines {count(t)}", flush=True)
 
 print(spawn.machine_line())
@@ -131,7 +134,7 @@ for tree_name, tree in trees.items():
     print(f"# {tree_name}: {tree}: {len(big)} names above {MAX_FILE} bytes excluded from the peers"
           + (f"; also excluding smaller files of the names {sorted(clashes)}" if clashes else ""))
     BIG_EXCLUDES = [f"--exclude={n}" for n in sorted(big)]
-    print(f"{'workload':<24} {'tool':<8} {spawn.header(REFS)}  {'peak RSS':>11}  output", flush=True)
+    print(f"{'workload':<24} {'tool':<9} {spawn.header(REFS)}  {'peak RSS':>11}  output", flush=True)
     for name, pattern, grep_args, ugrep_args in WORKLOADS:
         bench(f"{tree_name}:{name}", commands(tree, name, pattern, grep_args, ugrep_args))
     # The request a host sends by default: budgets as they come.
