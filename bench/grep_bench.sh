@@ -10,7 +10,8 @@
 # Usage: bench/grep_bench.sh [build-dir]   (default: build-bench, configured
 #        here as Release with the benchmark programs)
 # Environment: ROUNDS (default 5), TREES (default "linux include"),
-#              WORKLOADS (names, default all), TOOLS (default "floor sidecar grep ugrep ugrep-j4").
+#              WORKLOADS (names, default all), TOOLS (default "floor sidecar grep ugrep ugrep-j4"),
+#              BASELINE (another build's binary, timed alongside as "before").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -35,15 +36,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" "$rounds" "$sidecar" "$floor" "$launch" "$linux" "${TREES:-linux include}" "${WORKLOADS:-}" \
-  "${TOOLS:-floor sidecar grep ugrep ugrep-j4}" "$repo/bench" <<'PY'
+  "${TOOLS:-floor sidecar grep ugrep ugrep-j4}" "$repo/bench" "${BASELINE:-}" <<'PY'
 import json, os, sys
 
-work, rounds, sidecar, floor, launch, linux, trees, only, tools, bench_dir = sys.argv[1:11]
+work, rounds, sidecar, floor, launch, linux, trees, only, tools, bench_dir, baseline = sys.argv[1:12]
 sys.path.insert(0, bench_dir)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import spawn
 
-tools = tools.split()
+tools = tools.split() + (["before"] if baseline else [])
 rounds = int(rounds)
 trees = {k: v for k, v in {"linux": linux, "include": "/usr/include"}.items() if k in trees.split()}
 launcher = spawn.Launcher(launch, work, env=dict(os.environ, LC_ALL="C.UTF-8"))
@@ -87,6 +88,7 @@ def commands(tree, name, pattern, grep_args, ugrep_args):
     every = {
         "floor": ([floor, tree], None),
         "sidecar": ([sidecar], req),
+        "before": ([baseline], req),
         "grep": (["grep", "-r", "-I", "-n", *excl, *grep_args, tree], None),
         "ugrep": (["ugrep", "-r", "-p", "-.", "-I", "-n", "--color=never", *excl, *ugrep_args, tree], None),
         # The same given our four threads.
@@ -102,7 +104,7 @@ def count(tool):
     out_path = out_of(tool)
     if tool == "floor":
         return "-"
-    if tool == "sidecar":
+    if tool in ("sidecar", "before"):
         reply = json.load(open(out_path, encoding="utf-8", errors="replace"))
         n = len(reply["matches"])
         return f"{n}" + (f" ({reply['truncated_reason']})" if reply.get("truncated_reason") else "")
