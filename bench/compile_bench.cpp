@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "regex/form.h"
+#include "regex/hir.h"
 
 namespace {
 

@@ -35,9 +35,9 @@ namespace {
 constexpr int THREADS = 4;
 constexpr ULONG LISTING_BYTES = 64 * 1024;
 constexpr std::array<std::wstring_view, 19> EXCLUDED = {
-    L".git",        L".hg",    L".svn",  L"node_modules", L".venv",   L"venv",   L"env",
-    L"__pycache__", L".pytest_cache",    L".mypy_cache",  L".ruff_cache",      L"target",
-    L"dist",        L"build",  L".cache", L"history",      L"tmp",     L"daemons", L".notification"};
+    L".git",        L".hg",           L".svn",        L"node_modules", L".venv",        L"venv", L"env",
+    L"__pycache__", L".pytest_cache", L".mypy_cache", L".ruff_cache",  L"target",       L"dist", L"build",
+    L".cache",      L"history",       L"tmp",         L"daemons",      L".notification"};
 
 bool excluded(std::wstring_view name) {
   for (std::wstring_view e : EXCLUDED)
@@ -116,7 +116,8 @@ class Floor {
   // One listed entry: counted, and a directory queued by its whole path.
   void note(std::wstring_view name, DWORD attributes, std::vector<Work>& found, const Work& work) {
     entries_.fetch_add(1, std::memory_order_relaxed);
-    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const bool directory =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (!directory || excluded(name)) return;
     directories_.fetch_add(1, std::memory_order_relaxed);
     found.push_back(Work{work.path + L"\\" + std::wstring(name), nullptr, {}});
@@ -144,14 +145,16 @@ class Floor {
     HANDLE file = nullptr;
     if (NtCreateFile(&file, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0) {
+                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+                     nullptr, 0) < 0) {
       return;
     }
     files_.fetch_add(1, std::memory_order_relaxed);
     DWORD got = 0;
     std::size_t length = 0;
     while (length < contents.size() &&
-           ReadFile(file, contents.data() + length, static_cast<DWORD>(contents.size() - length), &got, nullptr) &&
+           ReadFile(file, contents.data() + length, static_cast<DWORD>(contents.size() - length), &got,
+                    nullptr) &&
            got > 0) {
       length += got;
     }
@@ -170,9 +173,10 @@ class Floor {
       InitializeObjectAttributes(&attributes, &name, 0, dir, nullptr);
       IO_STATUS_BLOCK io{};
       HANDLE child = nullptr;
-      if (NtCreateFile(&child, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0) {
+      if (NtCreateFile(&child, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, &attributes, &io, nullptr,
+                       0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+                       0) < 0) {
         return;
       }
       opened = shared_handle(child);
@@ -180,8 +184,8 @@ class Floor {
     }
     for (bool restart = true;; restart = false) {
       IO_STATUS_BLOCK io{};
-      if (NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, buffer, LISTING_BYTES, FileDirectoryInformation,
-                               FALSE, nullptr, restart) < 0) {
+      if (NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, buffer, LISTING_BYTES,
+                               FileDirectoryInformation, FALSE, nullptr, restart) < 0) {
         return;
       }
       for (std::size_t at = 0;;) {
@@ -196,7 +200,8 @@ class Floor {
           if (directory && !excluded(name)) {
             directories_.fetch_add(1, std::memory_order_relaxed);
             found.push_back(Work{{}, opened ? opened : work.parent, std::wstring(name)});
-          } else if (read_ && !(entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+          } else if (read_ &&
+                     !(entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                      static_cast<ULONGLONG>(entry->EndOfFile.QuadPart) <= LARGEST_READ) {
             read_file(dir, name, contents);
           }

@@ -17,7 +17,8 @@
 #
 # Usage: bench/glob_bench.sh [build-dir]   (default: build-bench, configured
 #        here as Release with the benchmark programs)
-# Environment: ROUNDS (default 7), TREES (default "linux include").
+# Environment: ROUNDS (default 7), TREES (default "linux include"),
+#              BASELINE (another build's binary, timed alongside as "before").
 #
 # fd is given the nearest search of its own kind, not the same one: its
 # globs see only the file name unless --full-path is given, and its -E also
@@ -51,10 +52,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" "$rounds" "$sidecar" "$floor" "$ordered" "$launch" "$linux" "${TREES:-linux include}" \
-  "$repo/bench" <<'PY' | tee "$build/glob_bench.txt"
+  "$repo/bench" "${BASELINE:-}" <<'PY' | tee "$build/glob_bench.txt"
 import json, os, re, sys
 
-work, rounds, sidecar, floor, ordered, launch, linux, trees, bench_dir = sys.argv[1:10]
+work, rounds, sidecar, floor, ordered, launch, linux, trees, bench_dir, baseline = sys.argv[1:11]
 sys.path.insert(0, bench_dir)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import spawn
@@ -95,6 +96,7 @@ def commands(tree, name, pattern, fd_args):
         "ordered": ([ordered, tree], None),
         "units": ([ordered, "--file-units", tree], None),
         "sidecar": ([sidecar], req),
+        **({"before": ([baseline], req)} if baseline else {}),
         "fdfind": (fd, None),
     }
 
@@ -104,7 +106,7 @@ def out_of(tool):
 def count(tool):
     if tool in ("floor", "ordered", "units"):
         return open(out_of(tool), errors="replace").read().strip()
-    if tool == "sidecar":
+    if tool in ("sidecar", "before"):
         reply = json.load(open(out_of(tool), encoding="utf-8", errors="replace"))
         if not reply.get("ok"):
             return "error: " + reply["error"]["message"]

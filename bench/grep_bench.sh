@@ -10,7 +10,8 @@
 # Usage: bench/grep_bench.sh [build-dir]   (default: build-bench, configured
 #        here as Release with the benchmark programs)
 # Environment: ROUNDS (default 5), TREES (default "linux include"),
-#              WORKLOADS (names, default all), TOOLS (default "floor sidecar grep ugrep").
+#              WORKLOADS (names, default all), TOOLS (default "floor sidecar grep ugrep ugrep-j4"),
+#              BASELINE (another build's binary, timed alongside as "before").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -35,15 +36,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" "$rounds" "$sidecar" "$floor" "$launch" "$linux" "${TREES:-linux include}" "${WORKLOADS:-}" \
-  "${TOOLS:-floor sidecar grep ugrep}" "$repo/bench" <<'PY'
+  "${TOOLS:-floor sidecar grep ugrep ugrep-j4}" "$repo/bench" "${BASELINE:-}" <<'PY'
 import json, os, sys
 
-work, rounds, sidecar, floor, launch, linux, trees, only, tools, bench_dir = sys.argv[1:11]
+work, rounds, sidecar, floor, launch, linux, trees, only, tools, bench_dir, baseline = sys.argv[1:12]
 sys.path.insert(0, bench_dir)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import spawn
 
-tools = tools.split()
+tools = tools.split() + (["before"] if baseline else [])
 rounds = int(rounds)
 trees = {k: v for k, v in {"linux": linux, "include": "/usr/include"}.items() if k in trees.split()}
 launcher = spawn.Launcher(launch, work, env=dict(os.environ, LC_ALL="C.UTF-8"))
@@ -87,8 +88,12 @@ def commands(tree, name, pattern, grep_args, ugrep_args):
     every = {
         "floor": ([floor, tree], None),
         "sidecar": ([sidecar], req),
+        "before": ([baseline], req),
         "grep": (["grep", "-r", "-I", "-n", *excl, *grep_args, tree], None),
         "ugrep": (["ugrep", "-r", "-p", "-.", "-I", "-n", "--color=never", *excl, *ugrep_args, tree], None),
+        # The same given our four threads.
+        "ugrep-j4": (["ugrep", "-J4", "-r", "-p", "-.", "-I", "-n", "--color=never", *excl, *ugrep_args, tree],
+                     None),
     }
     return {t: every[t] for t in every if t in tools}
 
@@ -99,7 +104,7 @@ def count(tool):
     out_path = out_of(tool)
     if tool == "floor":
         return "-"
-    if tool == "sidecar":
+    if tool in ("sidecar", "before"):
         reply = json.load(open(out_path, encoding="utf-8", errors="replace"))
         n = len(reply["matches"])
         return f"{n}" + (f" ({reply['truncated_reason']})" if reply.get("truncated_reason") else "")
@@ -111,7 +116,7 @@ REFS = ["floor"] if "floor" in tools else []
 def bench(label, cmds):
     timings = spawn.alternate(launcher, cmds, rounds, out_of)
     for t in cmds:
-        print(f"{label:<24} {t:<8} {spawn.columns(timings, t, REFS)}  {timings.rss_kib(t) / 1024:7.1f} MiB  "
+        print(f"{label:<24} {t:<9} {spawn.columns(timings, t, REFS)}  {timings.rss_kib(t) / 1024:7.1f} MiB  "
               f"lines {count(t)}", flush=True)
 
 print(spawn.machine_line())
@@ -131,7 +136,7 @@ for tree_name, tree in trees.items():
     print(f"# {tree_name}: {tree}: {len(big)} names above {MAX_FILE} bytes excluded from the peers"
           + (f"; also excluding smaller files of the names {sorted(clashes)}" if clashes else ""))
     BIG_EXCLUDES = [f"--exclude={n}" for n in sorted(big)]
-    print(f"{'workload':<24} {'tool':<8} {spawn.header(REFS)}  {'peak RSS':>11}  output", flush=True)
+    print(f"{'workload':<24} {'tool':<9} {spawn.header(REFS)}  {'peak RSS':>11}  output", flush=True)
     for name, pattern, grep_args, ugrep_args in WORKLOADS:
         bench(f"{tree_name}:{name}", commands(tree, name, pattern, grep_args, ugrep_args))
     # The request a host sends by default: budgets as they come.

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "regex/regex.h"
 
 namespace {
@@ -164,10 +164,8 @@ void BM_NestedPlus(benchmark::State& state) {
   run_is_match(state, *regex, text, false);
 }
 
-void BM_BinaryWindow(benchmark::State& state) {
-  // Runs of up to 20 random binary digits: the DFA would need a state per
-  // window, and no run is long enough to match.
-  static auto regex = compile("[01]*1[01]{20}");
+// Runs of up to 20 random binary digits between spaces.
+const std::string& binary_runs() {
   static const std::string text = [] {
     std::mt19937 rng(1);
     std::string s;
@@ -179,7 +177,60 @@ void BM_BinaryWindow(benchmark::State& state) {
     s.resize(TEXT_BYTES);
     return s;
   }();
-  run_is_match(state, *regex, text, false);
+  return text;
+}
+
+void BM_BinaryWindow(benchmark::State& state) {
+  // The DFA would need a state per window, and no run is long enough to
+  // match.
+  static auto regex = compile("[01]*1[01]{20}");
+  run_is_match(state, *regex, binary_runs(), false);
+}
+
+// Random 0/1 lines of 16 to 64 digits, each with a 1 thirteen from its end,
+// the last without a line feed: every line matches [01]*1[01]{12}$, and so
+// does the whole text, at its very end.
+const std::string& binary_lines() {
+  static const std::string text = [] {
+    std::mt19937 rng(20240612);
+    std::string s;
+    while (s.size() < TEXT_BYTES - 128) {
+      std::string line(16 + rng() % 49, '0');
+      for (char& c : line) c = static_cast<char>('0' + rng() % 2);
+      line[line.size() - 13] = '1';
+      s += line;
+      s += '\n';
+    }
+    s.pop_back();
+    return s;
+  }();
+  return text;
+}
+
+// As a search of one file meets it: a cache of its own, empty at first, so
+// that the states the pattern needs are made within the run.
+void run_is_match_cold(benchmark::State& state, const Regex& regex, const std::string& text, bool expect) {
+  for (auto _ : state) {
+    Scratch scratch(regex);
+    bool m = regex.is_match(scratch, text);
+    if (m != expect) state.SkipWithError("unexpected answer");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_BinaryLinesAnchoredCold(benchmark::State& state) {
+  // A counted repetition after an unbounded one, anchored at the end: about
+  // 8,000 states, all made within the first hundred kilobytes.
+  static auto regex = compile("[01]*1[01]{12}$");
+  run_is_match_cold(state, *regex, binary_lines(), true);
+}
+
+void BM_BinaryWindowCold(benchmark::State& state) {
+  // The same family with a window too wide for its states ever to be
+  // reused much: one per byte or so, made anew in every run.
+  static auto regex = compile("[01]*1[01]{20}");
+  run_is_match_cold(state, *regex, binary_runs(), false);
 }
 
 void BM_OptionalCounted(benchmark::State& state) {
@@ -265,6 +316,7 @@ void write_texts(const std::filesystem::path& dir) {
   write("no-literal-classes",
         without_matches(*compile("[A-Z]{2,}_[0-9]+"), source_text()) + "\nMAX_32\n");
   for (const LinuxWorkload& w : LINUX_WORKLOADS) write(w.name, linux_workload_text(w.pattern, w.last_line));
+  write("binary-lines", binary_lines());
 }
 
 void run_linux(benchmark::State& state, const LinuxWorkload& w) { run_linux(state, w.pattern, w.last_line); }
@@ -296,6 +348,8 @@ BENCHMARK(BM_LinuxEnds_UpperDigits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlternationStar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedPlus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryLinesAnchoredCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryWindowCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptionalCounted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnicodeWordBoundaryNonAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnicodeWordBoundaryNonAsciiNoMatch)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "regex/regex.h"
 #include "support/hir_reference.h"
 

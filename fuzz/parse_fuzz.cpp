@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "regex/limits.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #   qemu-user, the mingw-w64 cross compiler for Windows and Wine (wine64) to
 #   run its tests, GoogleTest's sources (built for arm64 and Windows),
 #   python3-jsonschema for the schema check and the Python client's tests,
-#   what the package check uses, and Node, npm and python3-venv for the npm
-#   packages and wheels.
+#   what the package check uses, Node, npm and python3-venv for the npm
+#   packages and wheels, clang-format and clang-tidy, and the UCD
+#   (unicode-data) that the generated tables are checked against.
 set -euo pipefail
 need=()
 lean=()  # installed without their recommendations (Wine's are a desktop's)
@@ -32,6 +33,9 @@ if [ "${1:-}" = "--tests" ]; then
   command -v node >/dev/null || need+=(nodejs)
   command -v npm >/dev/null || need+=(npm)
   dpkg -s python3-venv >/dev/null 2>&1 || need+=(python3-venv)
+  command -v clang-format >/dev/null || need+=(clang-format)
+  command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
+  dpkg -s unicode-data >/dev/null 2>&1 || need+=(unicode-data)
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
   command -v x86_64-w64-mingw32-gcc-posix >/dev/null || need+=(gcc-mingw-w64-x86-64-posix)
   [ -x /usr/lib/wine/wine64 ] || lean+=(wine64)

@@ -5,8 +5,10 @@
 # cross build run under qemu-user and its package, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests
 # that run threads, and a Windows cross build run under Wine and its zip.
-# Also checks the generated Unicode tables when the UCD is installed. Prints
-# how long each stage took.
+# Also checks the generated Unicode tables against the UCD
+# (tools/check_generated.sh), clang-tidy on the Release build
+# (tools/check_tidy.sh) and, last, the layout of the sources
+# (tools/check_format.sh). Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install_deps.sh --tests
@@ -48,6 +50,8 @@ stage() {  # name, command...: runs the command and records its time
 
 stage "x86-64 Release" run_suite build-test -DCMAKE_BUILD_TYPE=Release
 stage "x86-64 package" tools/check_package.sh build-test
+stage "generated Unicode tables" tools/check_generated.sh
+stage "clang-tidy" tools/check_tidy.sh build-test
 stage "x86-64 without SIMD" run_suite build-nosimd -DCMAKE_BUILD_TYPE=Release -DSIDECAR_SIMD=OFF
 stage "x86-64 POSIX backend" run_suite build-posix -DCMAKE_BUILD_TYPE=Release -DSIDECAR_PLATFORM=posix
 stage "arm64 under qemu-user" run_suite build-aarch64 -DCMAKE_BUILD_TYPE=Release \
@@ -62,6 +66,7 @@ stage "Windows zip" tools/check_zip.sh build-mingw
 # After the Windows stage, so that its Release build gives the win32-x64
 # packages too.
 stage "npm and Python packages" tools/check_packages.sh build-test build-aarch64
+stage "clang-format" tools/check_format.sh
 echo "== stage times"
 printf '%s\n' "${timings[@]}"
 printf '%-28s %4d s\n' "all" "$SECONDS"

@@ -49,7 +49,9 @@ std::basic_string<Unit> utf8_to_utf16(std::string_view text) {
   static_assert(sizeof(Unit) == 2, "16-bit units");
   std::basic_string<Unit> out;
   out.reserve(text.size());
-  const auto byte_at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const auto byte_at = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
   for (std::size_t at = 0; at < text.size();) {
     const unsigned lead = byte_at(at);
     if (lead < 0x80) {

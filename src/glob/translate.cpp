@@ -13,7 +13,7 @@
 #include "base/byte_set.h"
 #include "base/utf8.h"
 #include "glob/glob.h"
-#include "regex/form.h"
+#include "regex/hir.h"
 
 namespace sidecar::glob {
 namespace {

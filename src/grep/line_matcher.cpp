@@ -1,6 +1,6 @@
 // compile_line_matcher: the request's pattern compiled once per request,
 // for the whole-content test and for selecting lines.
-#include "grep/grep.h"
+#include "grep/line_matcher.h"
 
 namespace sidecar::grep {
 

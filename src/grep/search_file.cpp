@@ -123,9 +123,8 @@ FileOutcome search_file(FileSearcher& searcher, const workspace::WalkEntry& entr
   if (metadata.value().kind != platform::EntryKind::File) return FileOutcome::NotSearched;
   if (metadata.value().size > max_file_bytes) return FileOutcome::SkippedSize;
 
-  const platform::ReadResult read =
-      platform::read_file(file.value().get(), metadata.value().size, max_file_bytes, searcher.buffer(),
-                          searcher.read_probe());
+  const platform::ReadResult read = platform::read_file(
+      file.value().get(), metadata.value().size, max_file_bytes, searcher.buffer(), searcher.read_probe());
   switch (read.outcome) {
     case platform::ReadOutcome::Whole:
       break;

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "platform_native.h"  // the backend's PathUnit, SEPARATOR, is_separator
+#include "platform/native.h"  // the backend's PathUnit, SEPARATOR, is_separator
 
 namespace sidecar::platform {
 

@@ -9,14 +9,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/simd.h"
 
@@ -57,10 +60,11 @@ char* write_escape(char* out, unsigned char c) {
       *out++ = 'r';
       break;
     default:
-      std::memcpy(out, "u00", 3);
-      out[3] = HEX_DIGITS[c >> 4];
-      out[4] = HEX_DIGITS[c & 0xF];
-      out += 5;
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = HEX_DIGITS[c >> 4];
+      *out++ = HEX_DIGITS[c & 0xF];
   }
   return out;
 }
@@ -330,6 +334,27 @@ class ReplyWriter {
     raw(':');
   }
 
+  // Hands over what is made so far, then `made`, a piece made elsewhere,
+  // which must stay as it is until the next piece is handed over or
+  // settle() returns.
+  void piece(std::string_view made) {
+    // The pieces are made by other threads, so the writing need not be
+    // handed to one: without a courier they go to the sink from here,
+    // which saves a wake of the courier for every piece.
+    if (!courier_) {
+      hand_over(taken());
+      hand_over(made);
+      return;
+    }
+    flush();
+    hand_over(made);
+  }
+
+  // Waits until every piece handed over is out.
+  void settle() {
+    if (courier_) courier_->wait_out();
+  }
+
   // Hands over what is left and waits until it is out; false when the
   // sink refused any piece.
   bool finish() {
@@ -454,6 +479,250 @@ std::string_view first_matches(std::string_view packed, std::uint64_t count) {
   return packed.substr(0, packed.size() - rest.size());
 }
 
+namespace {
+
+// The hits of a large reply are made into text by several threads at once:
+// escaping a hundred megabytes of lines on one thread, after the walk, was
+// a sixth of the time of a search with a million hits. They are cut into
+// jobs of about JOB_BYTES of packed hits each, made in turn by RENDER_THREADS
+// threads into JOB_SLOTS buffers, and handed out in order; a thread waits
+// for a free buffer, so at most JOB_SLOTS jobs are held at once.
+constexpr std::size_t JOB_BYTES = std::size_t{64} << 10;
+constexpr std::size_t PARALLEL_BYTES = std::size_t{4} << 20;  // below it one thread is as quick
+constexpr unsigned RENDER_THREADS = 4;
+constexpr std::size_t JOB_SLOTS = 2 * RENDER_THREADS;
+
+// Part of one run's hits. A hit whose line is longer than a job is a span
+// and a job of its own, which the writer makes itself a slice at a time, as
+// it makes every hit of a smaller reply: a line of four megabytes that all
+// needs escapes takes 24, more than a buffer should hold.
+struct Span {
+  const MatchRun* run;
+  std::string_view packed;
+  bool long_line = false;
+};
+
+// A growable text that, unlike std::string, leaves the room it grows by
+// unwritten: the room asked for each hit is the most it could take, six
+// times its line, and zeroing that first cost more than the escaping.
+class JobText {
+ public:
+  void clear() { size_ = 0; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  // At least `bytes` writable at end(); what is there before is kept.
+  char* room(std::size_t bytes) {
+    if (capacity_ - size_ < bytes) {
+      const std::size_t capacity = std::max(size_ + bytes, 2 * capacity_);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + size_;
+  }
+  // The text now ends at `end`, inside the room.
+  void end_at(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// One hit, `{"path":"...","line_number":N,"line":"..."}`, after a comma
+// unless it is the first, onto the end of `text`.
+void append_hit(JobText& text, bool first, std::string_view escaped_path, std::uint64_t line_number,
+                std::string_view line) {
+  constexpr std::string_view OPEN = ",{\"path\":\"";
+  constexpr std::string_view NUMBER = "\",\"line_number\":";
+  constexpr std::string_view LINE = ",\"line\":\"";
+  constexpr std::string_view CLOSE = "\"}";
+  const std::size_t most = OPEN.size() + escaped_path.size() + NUMBER.size() + NUMBER_ROOM + LINE.size() +
+                           line.size() * ESCAPE_GROWTH + CLOSE.size();
+  const std::string_view open = first ? OPEN.substr(1) : OPEN;
+  char* out = std::copy(open.begin(), open.end(), text.room(most));
+  out = std::copy(escaped_path.begin(), escaped_path.end(), out);
+  out = std::copy(NUMBER.begin(), NUMBER.end(), out);
+  out = std::to_chars(out, out + NUMBER_ROOM, line_number).ptr;
+  out = std::copy(LINE.begin(), LINE.end(), out);
+  out = escape_into(out, line.data(), line.size());
+  out = std::copy(CLOSE.begin(), CLOSE.end(), out);
+  text.end_at(out);
+}
+
+class HitRenderer {
+ public:
+  explicit HitRenderer(const std::vector<MatchRun>& runs) {
+    for (const MatchRun& run : runs) {
+      // Fast path: a run no longer than a job holds no line longer than one
+      // either, and is one span as it stands.
+      if (run.packed.size() <= JOB_BYTES) {
+        if (!run.packed.empty()) spans_.push_back({&run, run.packed});
+        continue;
+      }
+      // A longer run is cut between its hits.
+      for (std::string_view rest = run.packed; !rest.empty();) {
+        std::string_view tail = rest;
+        std::size_t taken = 0;
+        while (!tail.empty() && taken < JOB_BYTES) {
+          const std::string_view before = tail;
+          if (unpack_match({}, tail).line.size() > JOB_BYTES) {
+            if (taken > 0) tail = before;  // it goes on its own, next
+            break;
+          }
+          taken = rest.size() - tail.size();
+        }
+        const bool long_line = taken == 0;
+        if (long_line) taken = rest.size() - tail.size();
+        spans_.push_back({&run, rest.substr(0, taken), long_line});
+        rest = rest.substr(taken);
+      }
+    }
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      if (bytes == 0 || spans_[i].long_line || spans_[i - 1].long_line) {
+        jobs_.push_back(i);
+        bytes = 0;
+      }
+      bytes += spans_[i].packed.size();
+      if (bytes >= JOB_BYTES) bytes = 0;
+    }
+    jobs_.push_back(spans_.size());
+  }
+  HitRenderer(const HitRenderer&) = delete;
+  HitRenderer& operator=(const HitRenderer&) = delete;
+
+  ~HitRenderer() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Makes the hits into text and hands the pieces to `out` in order. False
+  // when no thread could be had: nothing was handed over then.
+  bool render(ReplyWriter& out) {
+    try {
+      for (unsigned i = 0; i < RENDER_THREADS; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) return false;
+    }
+    const std::size_t count = jobs_.size() - 1;
+    for (std::size_t job = 0; job < count && !out.failed(); ++job) {
+      Slot& slot = slots_[job % JOB_SLOTS];
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return slot.made == job + 1 || failure_; });
+        // Most likely std::bad_alloc, reported as the serial writer's would be.
+        if (failure_) std::rethrow_exception(failure_);
+      }
+      if (const Span& span = spans_[jobs_[job]]; span.long_line) {
+        std::string_view packed = span.packed;
+        const LineMatch match = unpack_match({}, packed);
+        out.hit(job == 0, escaped(span.run->path), match.line_number, match.line);
+      }
+      // In pieces no larger than the writer's own.
+      for (std::string_view text = slot.text.view(); !text.empty() && !out.failed();) {
+        const std::string_view piece = text.substr(0, REPLY_PIECE_BYTES);
+        out.piece(piece);
+        text.remove_prefix(piece.size());
+      }
+      // Handing this piece over waited for the one before to be out: its
+      // buffer is free.
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        written_ = job;
+      }
+      changed_.notify_all();
+    }
+    // The last piece's buffer is this renderer's: it must be out before the
+    // renderer goes.
+    out.settle();
+    return true;
+  }
+
+ private:
+  struct Slot {
+    JobText text;
+    std::size_t made = 0;  // guarded by lock_: the job in it, plus one; 0 for none
+  };
+
+  void work() {
+    for (;;) {
+      std::size_t job;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        // The next job's buffer last held the job JOB_SLOTS before it,
+        // which must be out.
+        changed_.wait(hold, [&] {
+          return stop_ || failure_ || next_ >= jobs_.size() - 1 || next_ < written_ + JOB_SLOTS;
+        });
+        if (stop_ || failure_ || next_ >= jobs_.size() - 1) return;
+        job = next_++;
+      }
+      Slot& slot = slots_[job % JOB_SLOTS];
+      try {
+        make(job, slot);
+      } catch (...) {
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          if (!failure_) failure_ = std::current_exception();
+        }
+        changed_.notify_all();
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        slot.made = job + 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  static std::string escaped(std::string_view text) {
+    std::string out(text.size() * ESCAPE_GROWTH, '\0');
+    out.resize(static_cast<std::size_t>(escape_into(out.data(), text.data(), text.size()) - out.data()));
+    return out;
+  }
+
+  // Job `job` into the slot's buffer; a long line's is left empty.
+  void make(std::size_t job, Slot& slot) const {
+    slot.text.clear();
+    if (spans_[jobs_[job]].long_line) return;
+    std::string path;  // the run's path, escaped once for all its hits
+    const MatchRun* path_of = nullptr;
+    for (std::size_t i = jobs_[job]; i < jobs_[job + 1]; ++i) {
+      const Span& span = spans_[i];
+      if (span.run != path_of) {
+        path_of = span.run;
+        path = escaped(span.run->path);
+      }
+      for (std::string_view packed = span.packed; !packed.empty();) {
+        const LineMatch match = unpack_match({}, packed);
+        // Only the reply's very first hit has no comma before it.
+        append_hit(slot.text, job == 0 && slot.text.view().empty(), path, match.line_number, match.line);
+      }
+    }
+  }
+
+  std::vector<Span> spans_;
+  std::vector<std::size_t> jobs_;  // job j is spans [jobs_[j], jobs_[j + 1])
+  Slot slots_[JOB_SLOTS];
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;  // guarded by lock_: the next job to make
+  // Guarded by lock_: jobs before this one are out, their buffers free.
+  // Starts as if job 0 were, which frees the first JOB_SLOTS buffers.
+  std::size_t written_ = 0;
+  bool stop_ = false;  // guarded by lock_
+  std::exception_ptr failure_;  // guarded by lock_: what a thread making a job met
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 bool write_response(const Response& response, std::string_view suffix, const ReplySink& sink) {
   // The first part shared by all paths is escaped once, not once per path.
   std::string prefix(response.paths_prefix.size() * ESCAPE_GROWTH, '\0');
@@ -472,8 +741,14 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   out.key("matches");
   out.raw('[');
   bool first = true;
+  std::size_t hit_bytes = 0;
+  for (const MatchRun& run : response.matches) hit_bytes += run.packed.size();
+  std::optional<HitRenderer> renderer;
+  if (hit_bytes >= PARALLEL_BYTES) renderer.emplace(response.matches);
+  const bool rendered = renderer && renderer->render(out);
   std::string path;  // the run's path, escaped once for all its hits
-  for (const MatchRun& run : response.matches) {
+  const std::span<const MatchRun> runs = rendered ? std::span<const MatchRun>() : response.matches;
+  for (const MatchRun& run : runs) {
     if (out.failed()) break;
     path.resize(run.path.size() * ESCAPE_GROWTH);
     path.resize(

@@ -1,17 +1,21 @@
-// Regex and Scratch: the compiled program shared by every thread, and the
-// per-thread working memory that each search borrows.
+// What regex.h promises: Regex and Scratch, the compiled program shared by
+// every thread and the per-thread working memory that each search borrows,
+// and compile_for_lines, a pattern compiled for a search that selects lines
+// as the whole-text expression and its line-confined twin.
 #include "regex/regex.h"
 
 #include <cstring>
 
 #include "base/find_byte.h"
-#include "regex/dfa.h"
-#include "regex/form.h"
+#include "regex/automata/dfa.h"
+#include "regex/automata/nfa.h"
+#include "regex/automata/pikevm.h"
 #include "regex/hir.h"
+#include "regex/hir/lines.h"
 #include "regex/limits.h"
-#include "regex/nfa.h"
-#include "regex/pikevm.h"
-#include "regex/prefilter.h"
+#include "regex/prefilter/extract.h"
+#include "regex/prefilter/literal_search.h"
+#include "regex/syntax/parse.h"
 
 namespace sidecar::regex {
 
@@ -132,6 +136,16 @@ bool implied_by_affixes(const std::vector<std::string>& literals, const Anchored
   return false;
 }
 
+// The pattern as its own text: one literal node.
+Hir literal_hir(std::string_view pattern) {
+  Hir hir;
+  Node node;
+  node.kind = NodeKind::Literal;
+  node.bytes = std::string(pattern);
+  hir.add(std::move(node));
+  return hir;
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<const Regex>, std::string> Regex::from_hir(const Hir& hir) {
@@ -185,5 +199,38 @@ Scratch::Scratch(const Regex& regex) : state_(std::make_unique<ScratchState>(reg
 Scratch::~Scratch() = default;
 Scratch::Scratch(Scratch&&) noexcept = default;
 Scratch& Scratch::operator=(Scratch&&) noexcept = default;
+
+base::Result<LinePattern, std::string> compile_for_lines(std::string_view pattern) {
+  Hir hir;
+  if (pattern.find_first_of(META_CHARACTERS) == std::string_view::npos) {
+    // Fast path: the text means itself, byte for byte; no parsing, no fault.
+    hir = literal_hir(pattern);
+  } else {
+    std::string wrapped;
+    wrapped.reserve(pattern.size() + 4);
+    wrapped.append("(?:").append(pattern).append(")");
+    base::Result<Hir, std::string> parsed = parse_to_hir(wrapped, Flags{});
+    if (!parsed.ok()) return base::fail(std::move(parsed).error());
+    hir = std::move(parsed).value();
+  }
+
+  base::Result<std::shared_ptr<const Regex>, std::string> whole = Regex::from_hir(hir);
+  if (!whole.ok()) return base::fail(std::move(whole).error());
+
+  LinePattern compiled;
+  compiled.whole = std::move(whole).value();
+  compiled.non_matching = compiled.whole->non_matching_bytes();
+  compiled.needs_non_ascii = needs_non_ascii(hir);
+  if (compiled.non_matching.contains('\n')) {
+    // No anchor and no line feed anywhere: already confined to lines.
+    compiled.line = compiled.whole;
+  } else if (std::optional<Hir> confined = confine_to_lines(std::move(hir))) {
+    // Not larger than the original, which fit; should it fail anyway, lines
+    // are matched one at a time, which selects the same lines.
+    base::Result<std::shared_ptr<const Regex>, std::string> line = Regex::from_hir(*confined);
+    if (line.ok()) compiled.line = std::move(line).value();
+  }
+  return compiled;
+}
 
 }  // namespace sidecar::regex

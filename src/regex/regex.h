@@ -1,9 +1,29 @@
 // The regular-expression engine's public face for searching: compile a
 // pattern for a search by lines, or an intermediate form built elsewhere
-// (such as a glob; see form.h), into an immutable Regex, then ask per
+// (such as a glob; see hir.h), into an immutable Regex, then ask per
 // thread, with a Scratch of that thread's own, whether a text holds a match
 // and where the earliest match ends. Matching runs in time linear in the
 // text for every pattern.
+//
+// The engine is a pipeline, a folder per stage. Other code sees only this
+// header, hir.h and the two leaves it includes (flags.h, limits.h); the
+// folders are private to the engine and its tests, and the build holds
+// them so.
+//
+//   syntax/     pattern text -> syntax tree (ast.h) with byte spans: the
+//               parser, the nesting limit, the screening pass that reads a
+//               very long pattern without a tree, the parse diagnostic
+//   hir/        syntax tree -> intermediate form (hir.h) under the flags:
+//               classes resolved and case folded; the line-confined twin
+//   automata/   form -> Thompson NFA, its size judged by one model
+//               (size.h); the lazy DFA and the NFA simulation that run it
+//   prefilter/  form -> literals every match holds, and the vector scan
+//               that finds them before any automaton runs
+//   unicode/    the generated Unicode tables and the lookups on them
+//
+// regex.cpp joins them: a Program of NFA, lazy DFA and prefilter, and a
+// search that runs the prefilter, then the DFA, then the NFA simulation
+// where the DFA gives up.
 #pragma once
 
 #include <cstddef>

@@ -40,7 +40,8 @@ auto DescriptorGate::with_wait(const Attempt& attempt) {
     if (error == nullptr || !error->shortage() || given_up_.load(std::memory_order_relaxed)) return result;
     // Nothing of the walk's is open and nothing was closed since the try:
     // the limit is spent by handles this process does not release.
-    if (error->kind() == platform::ErrorKind::ProcessOutOfHandles && held_.load(std::memory_order_acquire) == 0 &&
+    if (error->kind() == platform::ErrorKind::ProcessOutOfHandles &&
+        held_.load(std::memory_order_acquire) == 0 &&
         closed_.load(std::memory_order_acquire) == closed_before) {
       fail_out_of_descriptors();
     }

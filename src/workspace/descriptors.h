@@ -36,7 +36,8 @@ class DescriptorGate {
                                                     platform::OpenFor purpose);
   // platform::list_directory with the same wait, for a backend whose
   // listing holds a handle of its own while it runs.
-  [[nodiscard]] std::optional<platform::OsError> list(const platform::Handle& dir, platform::ListingBuffer& buffer,
+  [[nodiscard]] std::optional<platform::OsError> list(const platform::Handle& dir,
+                                                      platform::ListingBuffer& buffer,
                                                       platform::ListingSink& sink, bool from_start);
   // Every handle opened through the gate is closed through here.
   void close(platform::Handle handle);

@@ -68,7 +68,8 @@ base::Result<SearchScope, ScopeError> resolve_scope(const protocol::Request& req
   if (!root.ok()) return base::fail(ScopeError{ScopeError::Step::Root, root.error().describe()});
   auto target = platform::canonicalize(request.path);
   if (!target.ok()) return base::fail(ScopeError{ScopeError::Step::Path, target.error().describe()});
-  if (!path_starts_with(target.value(), root.value())) return base::fail(ScopeError{ScopeError::Step::Escape, {}});
+  if (!path_starts_with(target.value(), root.value()))
+    return base::fail(ScopeError{ScopeError::Step::Escape, {}});
   std::optional<platform::OsError> root_error;
   std::shared_ptr<const OpenedTarget> opened = open_target(root.value(), target.value(), root_error);
   if (!opened) return base::fail(ScopeError{ScopeError::Step::Root, root_error->describe()});

@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/brief_lock.h"
 #include "base/utf16.h"
 #include "workspace/read_ahead.h"
 
@@ -368,9 +369,11 @@ constexpr std::size_t HEAD_UNITS = 8 / sizeof(PathUnit);
 // A 16-bit unit's place in the order of code points, which is the order
 // of the names' UTF-8 bytes: surrogates stand for code points past U+FFFF,
 // so they come after U+E000 to U+FFFF, not before.
-constexpr std::uint64_t code_point_rank(std::uint16_t unit) {
-  if (unit < 0xD800) return unit;
-  return unit < 0xE000 ? unit + 0x2000 : unit - 0x800;
+template <typename Unit>
+constexpr std::uint64_t code_point_rank(Unit unit) {
+  const auto value = static_cast<std::uint16_t>(unit);
+  if (value < 0xD800) return value;
+  return value < 0xE000 ? value + 0x2000 : value - 0x800;
 }
 
 // The first HEAD_UNITS units at `name` as one number whose order is theirs
@@ -388,7 +391,8 @@ std::uint64_t name_head(const Unit* name, std::size_t length) {
     static_assert(sizeof(Unit) == 2 && std::endian::native == std::endian::little);
     // Four 16-bit units, the first to weigh most.
     std::uint64_t ranked = 0;
-    for (int i = 0; i < 4; ++i) ranked = ranked << 16 | code_point_rank(static_cast<std::uint16_t>(word >> (16 * i)));
+    for (int i = 0; i < 4; ++i)
+      ranked = ranked << 16 | code_point_rank(static_cast<std::uint16_t>(word >> (16 * i)));
     word = ranked;
   }
   // Units past the name (its NUL, then whatever follows) read as zero.
@@ -407,7 +411,7 @@ bool units_less(const Unit* x, const Unit* y) {
       ++x;
       ++y;
     }
-    return code_point_rank(static_cast<std::uint16_t>(*x)) < code_point_rank(static_cast<std::uint16_t>(*y));
+    return code_point_rank(*x) < code_point_rank(*y);
   }
 }
 
@@ -492,7 +496,13 @@ struct Scratch {
   RawListing listing;
   NativeString path;
   std::vector<const Listing*> chain;
+  // Units listed and not yet queued.
   std::vector<Work> units;
+  NativeString child_path;
+  // Slots of listings handed over whole as they were listed (no unit holds
+  // them), and the results they offer, not yet counted as ahead.
+  std::uint64_t done_entries = 0;
+  std::uint64_t done_results = 0;
   std::vector<std::shared_ptr<Listing>> passed;  // listings the cursor has left
   std::vector<NativeView> names;
   ReadAhead read_ahead;
@@ -533,10 +543,13 @@ class WalkRun {
   void run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch);
   std::size_t read_ahead(const platform::Handle& dir, const Listing& listing, std::size_t begin,
                          std::size_t end, Scratch& scratch);
+  std::size_t hand_over_files(Listing& listing, const platform::Handle& dir, WalkVisitor& visitor,
+                              Scratch& scratch, std::uint64_t& results);
   void walk_directory(const platform::Handle* parent, const Work& work, std::size_t index, NativeView name,
                       WalkVisitor& visitor, Scratch& scratch);
   platform::Result<std::shared_ptr<DirFd>> reopen(const Listing& listing, std::vector<const Listing*>& chain);
   void push(std::vector<Work>& units);
+  void queue_units(std::vector<Work>& units);
   void finish_unit(const Work& work, std::vector<std::shared_ptr<Listing>>& passed);
   Work take_unit();
   void advance(std::vector<std::shared_ptr<Listing>>& passed);
@@ -567,11 +580,18 @@ class WalkRun {
   // What the result budget could still admit, for visitors that read it
   // without the lock; it only shrinks.
   std::atomic<std::uint64_t> room_{0};
+  // What the visits budget could still take in, for the same reason.
+  std::atomic<std::uint64_t> visits_room_{0};
 
-  mutable std::mutex lock_;
-  std::condition_variable ready_;
+  // Taken once for every unit, briefly: four threads finishing and taking
+  // units of small directories meet at it often.
+  mutable base::BriefLock lock_;
+  std::condition_variable_any ready_;
   // Signalled when the last worker has left.
-  std::condition_variable finished_;
+  std::condition_variable_any finished_;
+  // Threads waiting for a unit: a thread that queues units wakes them at
+  // once, and otherwise queues them with the lock it takes anyway.
+  std::atomic<int> waiting_{0};
   int workers_left_ = 0;  // guarded by lock_
   // Guarded by lock_: a heap whose front is the unit that comes first in
   // the canonical order.
@@ -589,7 +609,7 @@ class WalkRun {
 
 void WalkRun::stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<base::BriefLock> hold(lock_);
     stop_.store(true, std::memory_order_release);
   }
   gate_.give_up();
@@ -601,7 +621,7 @@ void WalkRun::stop() {
 // where the cursor stands.
 void WalkRun::time_ran_out() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<base::BriefLock> hold(lock_);
     if (!state_.stopped() && state_.check_budgets()) state_.record_truncation(TruncationReason::Walltime);
     stop_.store(true, std::memory_order_release);
   }
@@ -615,7 +635,7 @@ void WalkRun::time_ran_out() {
 // the next entry that arrives, and a file being searched is finished.
 void WalkRun::watch_clock() {
   const std::optional<Clock::time_point> deadline = deadline_of(budgets_);
-  std::unique_lock<std::mutex> hold(lock_);
+  std::unique_lock<base::BriefLock> hold(lock_);
   const auto all_left = [this] { return workers_left_ == 0; };
   if (deadline && !finished_.wait_until(hold, *deadline, all_left)) {
     time_up_.store(true, std::memory_order_relaxed);
@@ -644,21 +664,27 @@ bool WalkRun::holds_cursor(const Work& work) const {
   return work.listing == at.listing && work.begin <= at.next && at.next < work.end;
 }
 
+// Must hold lock_.
+void WalkRun::queue_units(std::vector<Work>& units) {
+  for (Work& work : units) {
+    queue_.push_back(std::move(work));
+    std::push_heap(queue_.begin(), queue_.end(), starts_after);
+  }
+  units.clear();
+}
+
 void WalkRun::push(std::vector<Work>& units) {
   if (units.empty()) return;
+  const std::size_t count = units.size();
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (Work& work : units) {
-      queue_.push_back(std::move(work));
-      std::push_heap(queue_.begin(), queue_.end(), starts_after);
-    }
+    std::lock_guard<base::BriefLock> hold(lock_);
+    queue_units(units);
   }
-  if (units.size() == 1) {
+  if (count == 1) {
     ready_.notify_one();
   } else {
     ready_.notify_all();
   }
-  units.clear();
 }
 
 // Counts one slot the cursor has reached. Must hold lock_.
@@ -700,6 +726,7 @@ void WalkRun::advance(std::vector<std::shared_ptr<Listing>>& passed) {
     }
   }
   room_.store(state_.results_left(), std::memory_order_relaxed);
+  visits_room_.store(state_.visits_left(), std::memory_order_relaxed);
   if (state_.stopped()) {
     stop_.store(true, std::memory_order_release);
     gate_.give_up();
@@ -745,9 +772,15 @@ void WalkRun::worker(WalkVisitor& visitor) {
     Work finished;
     bool wake = false;
     {
-      std::unique_lock<std::mutex> hold(lock_);
+      std::unique_lock<base::BriefLock> hold(lock_);
       if (ran) {
         ran = false;
+        // What the unit listed and held back, and the slots handed over
+        // whole as they were listed, which no unit holds.
+        queue_units(scratch.units);
+        entries_ahead_ += scratch.done_entries;
+        results_ahead_ += scratch.done_results;
+        scratch.done_entries = scratch.done_results = 0;
         try {
           finish_unit(work, scratch.passed);
         } catch (...) {
@@ -759,7 +792,11 @@ void WalkRun::worker(WalkVisitor& visitor) {
       }
       finished = std::move(work);
       // What this thread cannot take, no other thread can either.
-      ready_.wait(hold, ready);
+      if (!ready()) {
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        ready_.wait(hold, ready);
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
+      }
       // Empty with nobody busy: no unit can appear any more.
       if (stopped() || queue_.empty()) break;
       work = take_unit();
@@ -777,7 +814,7 @@ void WalkRun::worker(WalkVisitor& visitor) {
     } catch (...) {
       // Most likely std::bad_alloc; main reports it once the walk has ended.
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<base::BriefLock> hold(lock_);
         if (!failure_) failure_ = std::current_exception();
         --busy_;
       }
@@ -786,7 +823,7 @@ void WalkRun::worker(WalkVisitor& visitor) {
   }
   bool last = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<base::BriefLock> hold(lock_);
     last = --workers_left_ == 0;
   }
   ready_.notify_all();
@@ -809,7 +846,8 @@ platform::Result<std::shared_ptr<DirFd>> WalkRun::reopen(const Listing& listing,
   const platform::Handle* from = &base->get();
   platform::Handle owned;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    platform::Result<platform::Handle> next = gate_.open_child(*from, (*it)->own_name(), platform::OpenFor::Listing);
+    platform::Result<platform::Handle> next =
+        gate_.open_child(*from, (*it)->own_name(), platform::OpenFor::Listing);
     if (owned.valid()) gate_.close(std::move(owned));
     if (!next.ok()) return base::fail(next.error());
     owned = std::move(next).value();
@@ -838,7 +876,8 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
           if (!platform::is_separator(scratch.path.back())) scratch.path.push_back(platform::SEPARATOR);
           scratch.path.append(listing.name(slot));
           slot.error_only = true;
-          if (visitor.visit_error(WalkError{scratch.path, reopened.error()}) == VisitOutcome::Quit) return stop();
+          if (visitor.visit_error(WalkError{scratch.path, reopened.error()}) == VisitOutcome::Quit)
+            return stop();
         }
         return;
       }
@@ -859,6 +898,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
     if (stopped()) return;
     if (time_up_.load(std::memory_order_relaxed)) return time_ran_out();
     Slot& slot = listing.slots()[i];
+    if (slot.done) continue;  // handed over as it was listed
     if (slot.error_only) {
       scratch.path.resize(dir_length);
       scratch.path.append(listing.name(slot));
@@ -880,8 +920,7 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
         (scratch.reading_ahead || visitor.reads_wait())) {
       const std::size_t first = i;
       read_ahead_from = std::min(work.end, i + scratch.read_ahead_window);
-      const bool cold =
-          read_ahead(*dir, listing, i, read_ahead_from, scratch) * 2 >= read_ahead_from - first;
+      const bool cold = read_ahead(*dir, listing, i, read_ahead_from, scratch) * 2 >= read_ahead_from - first;
       scratch.reading_ahead = cold;
       scratch.read_ahead_window =
           cold ? std::min(scratch.read_ahead_window * READ_AHEAD_GROWTH, UNIT_ENTRIES) : FIRST_READ_AHEAD;
@@ -983,6 +1022,32 @@ void WalkRun::walk_directory(const platform::Handle* parent, const Work& work, s
   }
   std::size_t kept = shared->slots().size();
   if (kept == 0) return;
+  shared->parent = work.listing.get();
+  shared->index = index;
+  shared->depth = depth + 1;
+  if (const Listing& parent_listing = *work.listing; parent_listing.step > 1) {
+    shared->first = parent_listing.first + index * parent_listing.step + 1;
+    shared->step = (parent_listing.step - 1) / kept;
+  }
+
+  // A visitor that never opens its files is handed them here, as they are
+  // listed, rather than through units of their own: for it a file costs
+  // less than a unit's trip through the lock. Only while the visits budget
+  // could take the whole listing in, so that a small budget still keeps
+  // the threads close to the cursor.
+  if (!visitor.reads_files() && kept <= visits_room_.load(std::memory_order_relaxed)) {
+    std::uint64_t results = 0;
+    const std::size_t directories = hand_over_files(*shared, fd->get(), visitor, scratch, results);
+    if (stopped()) return;
+    if (directories == 0) {
+      // No unit will hold these slots: they count as ahead of the cursor
+      // from the end of the unit that listed them.
+      scratch.done_entries += kept;
+      scratch.done_results += results;
+      subdirectory.listing = std::move(shared);
+      return;
+    }
+  }
 
   // Over the cap, the units re-open the directory when they run. The
   // starting directory's units use its descriptor, open for the whole walk.
@@ -992,20 +1057,69 @@ void WalkRun::walk_directory(const platform::Handle* parent, const Work& work, s
   fd.reset();
   std::shared_ptr<PathUnit[]> path = std::make_shared_for_overwrite<PathUnit[]>(scratch.path.size());
   std::memcpy(path.get(), scratch.path.data(), scratch.path.size() * sizeof(PathUnit));
-  shared->parent = work.listing.get();
-  shared->index = index;
-  shared->depth = depth + 1;
-  if (const Listing& parent_listing = *work.listing; parent_listing.step > 1) {
-    shared->first = parent_listing.first + index * parent_listing.step + 1;
-    shared->step = (parent_listing.step - 1) / kept;
-  }
-  for (std::size_t begin = 0; begin < kept; begin += UNIT_ENTRIES) {
-    std::size_t end = begin + UNIT_ENTRIES < kept ? begin + UNIT_ENTRIES : kept;
+  const std::span<Slot> slots = shared->slots();
+  for (std::size_t begin = 0; begin < kept;) {
+    // Up to UNIT_ENTRIES slots still to walk, with the done ones among and
+    // after them: the units cover the whole listing.
+    std::size_t end = begin;
+    for (std::size_t left = UNIT_ENTRIES; end < kept && (slots[end].done || left > 0); ++end) {
+      if (!slots[end].done) --left;
+    }
     scratch.units.push_back(Work{shared, keep, path, scratch.path.size(), begin, end,
                                  shared->first + begin * shared->step, shared->step != 0});
+    begin = end;
   }
   subdirectory.listing = std::move(shared);
-  push(scratch.units);
+  // Held back until the unit ends, when the lock is taken anyway, unless a
+  // thread is waiting for work now.
+  if (waiting_.load(std::memory_order_relaxed) > 0) push(scratch.units);
+}
+
+// Hands every child of `listing` that is no directory to the visitor, and
+// marks its slot done; the listing is not shared yet. Returns how many
+// directories are left to walk, and adds the results offered to `results`.
+std::size_t WalkRun::hand_over_files(Listing& listing, const platform::Handle& dir, WalkVisitor& visitor,
+                                     Scratch& scratch, std::uint64_t& results) {
+  NativeString& child = scratch.child_path;
+  child.assign(scratch.path);
+  if (child.empty() || !platform::is_separator(child.back())) child.push_back(platform::SEPARATOR);
+  const std::size_t child_base = child.size();
+  WalkEntry file{{}, EntryKind::Other, &dir, {}, listing.depth, &gate_};
+  file.below = below_;
+  std::size_t directories = 0;
+  for (Slot& slot : listing.slots()) {
+    if (slot.kind == EntryKind::Directory && !slot.error_only) {
+      ++directories;
+      continue;
+    }
+    if (stopped()) return directories;
+    if (time_up_.load(std::memory_order_relaxed)) {
+      time_ran_out();
+      return directories;
+    }
+    child.resize(child_base);
+    child.append(listing.name(slot));
+    if (slot.error_only) {
+      if (visitor.visit_error(WalkError{child, platform::OsError::from_code(slot.error_code)}) ==
+          VisitOutcome::Quit) {
+        stop();
+        return directories;
+      }
+    } else {
+      file.path = child;
+      file.kind = slot.kind;
+      file.name = listing.name(slot);
+      file.room = room_.load(std::memory_order_relaxed);
+      file.report = &slot.report;
+      if (visitor.visit(file) == VisitOutcome::Quit) {
+        stop();
+        return directories;
+      }
+      results += slot.report.results;
+    }
+    slot.done = true;
+  }
+  return directories;
 }
 
 WalkSummary WalkRun::run(const VisitorFactory& factory) {
@@ -1028,6 +1142,7 @@ WalkSummary WalkRun::run(const VisitorFactory& factory) {
   const platform::Handle& any_open = target_fd_ ? target_fd_->get() : reached.parent;
   platform::reserve_handle_table(any_open, (room.counted ? room.open : UNCOUNTED_OPEN) + shares.most_held());
   room_.store(state_.results_left(), std::memory_order_relaxed);
+  visits_room_.store(state_.visits_left(), std::memory_order_relaxed);
   std::vector<std::unique_ptr<WalkVisitor>> visitors;
   for (int i = 0; i < WALK_THREADS; ++i) visitors.push_back(factory());
 
@@ -1073,12 +1188,14 @@ platform::Result<GatedHandle> open_entry_file(const WalkEntry& entry) {
   // Entries made outside a walk (tests) share one gate.
   static DescriptorGate plain;
   DescriptorGate& gate = entry.gate ? *entry.gate : plain;
-  platform::Result<platform::Handle> opened = gate.open_child(*entry.dir, entry.name, platform::OpenFor::Reading);
+  platform::Result<platform::Handle> opened =
+      gate.open_child(*entry.dir, entry.name, platform::OpenFor::Reading);
   if (!opened.ok()) return base::fail(opened.error());
   GatedHandle file(gate, std::move(opened).value());
   if (entry.identity != nullptr) {
     platform::Result<platform::FileStatus> status = platform::status_of(file.get());
-    if (!status.ok() || status.value().identity != *entry.identity) return base::fail(platform::OsError::not_found());
+    if (!status.ok() || status.value().identity != *entry.identity)
+      return base::fail(platform::OsError::not_found());
   }
   return file;
 }

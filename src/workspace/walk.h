@@ -45,7 +45,9 @@ class ExcludedDirSet {
   // copied into a string.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(platform::NativeView name) const { return std::hash<platform::NativeView>{}(name); }
+    std::size_t operator()(platform::NativeView name) const {
+      return std::hash<platform::NativeView>{}(name);
+    }
   };
   std::unordered_set<platform::NativeString, NameHash, std::equal_to<>> names_;
 };

@@ -132,6 +132,35 @@ TEST(Grep, ScriptNamesAndBoundariesBetweenCharacters) {
   });
 }
 
+// A pattern of which some part can match or assert inside a character (a
+// byte class or a literal that is not whole characters, (?-u:.), (?-u:\B))
+// is searched byte by byte as a whole, so its \B holds inside é as well;
+// \b, the line anchors and a byte literal that spells whole characters do
+// not change it. One line, é.
+TEST(Grep, PatternsSearchedByteByByte) {
+  FixtureTree tree;
+  tree.file("e.txt", "\xC3\xA9\n");
+  const Counts counts{2, 0, 0};
+  const std::vector<Hit> selected = {{"e.txt", 1, "\xC3\xA9"}};
+  expect_replies(tree, {
+      {"\\B beside (?-u:\\B)", "\\B(?-u:\\B)", selected, counts},
+      {"\\B or a byte", "\\B|(?-u:\\xE2)", selected, counts},
+      {"a byte or \\B", "(?-u:\\xA8)|\\B", selected, counts},
+      {"\\B then any byte", "\\B(?-u:.)", selected, counts},
+      {"(?-u:\\B) alone", "(?-u:\\B)", selected, counts},
+      {"case folding keeps the byte", "(?i)\\B(?-u:\\xA9)", selected, counts},
+      {"(?m)$ after the character", "(?m)\\B(?-u:.)$", selected, counts},
+      {"^ before the character", "^(?-u:.)\\B", selected, counts},
+      {"\\B alone", "\\B", {}, counts},
+      {"\\B or an ASCII byte", "\\B|(?-u:a)", {}, counts},
+      {"\\B or an ASCII class", "\\B|(?-u:[a-z])", {}, counts},
+      {"\\B or bytes that are whole characters", "\\B|(?-u:\\xC3\\xA9)x", {}, counts},
+      {"\\b stays between characters", "\\b(?-u:\\xA9)|(?-u:\\xE2)", {}, counts},
+      {"(?m)^ stays at the line's start", "(?m)^\\B(?-u:\\xA9)", {}, counts},
+      {"(?m)$ stays at the line's end", "(?m)(?-u:\\xC3)\\B$", {}, counts},
+  });
+}
+
 TEST(Grep, SizeLimit) {
   FixtureTree tree;
   tree.file("eleven.txt", "0123456789\n").file("empty.txt", "");

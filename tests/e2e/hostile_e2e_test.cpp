@@ -30,8 +30,10 @@ constexpr std::string_view LIFTED = R"(,"max_results":1000000,"max_visited":1000
 // outside directory of the same shape led the walk, and the file read,
 // outside. Each kind of target lies below the exchanged directory.
 TEST(Hostile, NothingOutsideTheRootWhileAnAncestorIsSwappedForALink) {
-  if (!FixtureTree::can_make_links()) GTEST_SKIP() << "this system lets the tests make no links (Wine makes none)";
-  if (windows_target()) GTEST_SKIP() << "Windows renames one name at a time: no directory and link exchanged in one step";
+  if (!FixtureTree::can_make_links())
+    GTEST_SKIP() << "this system lets the tests make no links (Wine makes none)";
+  if (windows_target())
+    GTEST_SKIP() << "Windows renames one name at a time: no directory and link exchanged in one step";
   FixtureTree tree;
   for (std::string_view top : {"root/ws/sub", "outside"}) {
     const bool outside = top == "outside";
@@ -45,8 +47,7 @@ TEST(Hostile, NothingOutsideTheRootWhileAnAncestorIsSwappedForALink) {
   const std::string swap = tree.path("root/ws/swap");
 
   std::jthread swapper([&](std::stop_token stop) {
-    while (!stop.stop_requested())
-      exchange_names(sub, swap);
+    while (!stop.stop_requested()) exchange_names(sub, swap);
   });
   const std::string root = tree.path("root");
   const std::string targets[] = {sub + "/d", sub + "/d/a.txt", sub + "/d/e/f"};
@@ -91,11 +92,15 @@ TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
     // The last limits are spent, all or all but one, by descriptors the
     // process inherits and never closes. An emulator needs some of its own
     // to load the program at all, and the sanitizers' runtime some to load
-    // and to probe memory with a pipe, so those runs are spared them.
+    // and to probe memory with a pipe, so those runs are spared them. The
+    // type checks of a starting thread each open such a pipe, several at
+    // once, so under 16 descriptors a sanitized run may end in a false
+    // report of the runtime's, 1 run in 10 or so: those limits are left out.
     std::vector<std::string_view> limits = {"8", "16", "24", "32"};
     bool runtime_needs_descriptors = under_emulator();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     runtime_needs_descriptors = true;
+    limits.erase(limits.begin());
 #endif
     if (!runtime_needs_descriptors) {
       limits.push_back("8 && exec 3<&0 4<&0 5<&0 6<&0 7<&0");
@@ -145,7 +150,8 @@ TEST(Hostile, MegabytePatternsAreAnsweredUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
 #endif
-  if (windows_target()) GTEST_SKIP() << "no address-space limit for a Windows program from here (ulimit is the shell's)";
+  if (windows_target())
+    GTEST_SKIP() << "no address-space limit for a Windows program from here (ulimit is the shell's)";
   if (under_emulator()) GTEST_SKIP() << "an address-space limit would measure the emulator's reservations";
   FixtureTree tree;
   tree.file("a.txt", "hello\n");

@@ -20,28 +20,32 @@
 namespace sidecar::testing {
 namespace {
 
-std::string request(std::string_view op, std::string_view root, std::string_view path, std::string_view pattern) {
+std::string request(std::string_view op, std::string_view root, std::string_view path,
+                    std::string_view pattern) {
   return "{\"op\":" + json_quote(op) + ",\"root\":" + json_quote(root) + ",\"path\":" + json_quote(path) +
          ",\"pattern\":" + json_quote(pattern) + ",\"max_results\":1000}";
 }
 
 std::string counts(std::uint64_t visited, std::uint64_t binary = 0) {
-  return ",\"visited\":" + std::to_string(visited) + ",\"files_skipped_size\":0,\"files_skipped_binary\":" +
-         std::to_string(binary) + ",\"dirs_pruned\":0,\"elapsed_ms\":#,\"truncated_reason\":null,\"error\":null}\n";
+  return ",\"visited\":" + std::to_string(visited) +
+         ",\"files_skipped_size\":0,\"files_skipped_binary\":" + std::to_string(binary) +
+         ",\"dirs_pruned\":0,\"elapsed_ms\":#,\"truncated_reason\":null,\"error\":null}\n";
 }
 
 std::string glob_reply(const std::vector<std::string>& paths, std::uint64_t visited) {
   std::string list;
   for (const std::string& path : paths) list += (list.empty() ? "" : ",") + json_quote(path);
-  return "{\"ok\":true,\"backend\":\"vorasek-search-sidecar\",\"op\":\"glob\",\"matches\":[],\"paths\":[" + list +
-         "]" + counts(visited);
+  return "{\"ok\":true,\"backend\":\"vorasek-search-sidecar\",\"op\":\"glob\",\"matches\":[],\"paths\":[" +
+         list + "]" + counts(visited);
 }
 
 // Each hit is a path and the line "hit" on line 1.
-std::string grep_reply(const std::vector<std::string>& files, std::uint64_t visited, std::uint64_t binary = 0) {
+std::string grep_reply(const std::vector<std::string>& files, std::uint64_t visited,
+                       std::uint64_t binary = 0) {
   std::string list;
   for (const std::string& file : files) {
-    list += (list.empty() ? "" : ",") + std::string("{\"path\":") + json_quote(file) + ",\"line_number\":1,\"line\":\"hit\"}";
+    list += (list.empty() ? "" : ",") + std::string("{\"path\":") + json_quote(file) +
+            ",\"line_number\":1,\"line\":\"hit\"}";
   }
   return "{\"ok\":true,\"backend\":\"vorasek-search-sidecar\",\"op\":\"grep\",\"matches\":[" + list +
          "],\"paths\":[]" + counts(visited, binary);
@@ -89,17 +93,20 @@ TEST(WindowsPaths, RootsInEveryFormGiveTheSameCanonicalAnswer) {
        error_reply("glob", "sandbox_escape", "path escapes root")},
       {"a NUL, refused before the system is asked", "grep", plain, plain + std::string("\0x", 2),
        error_reply("grep", "bad_path",
-                   "canonicalize " + plain + std::string("\0x", 2) + ": strings passed to WinAPI cannot contain NULs")},
+                   "canonicalize " + plain + std::string("\0x", 2) +
+                       ": strings passed to WinAPI cannot contain NULs")},
   };
   if (under_wine()) {
     // Wine's Z: drive is the Linux side's "/".
-    cases.push_back({"a target on another drive", "glob", plain, "Z:\\tmp", error_reply("glob", "sandbox_escape", "path escapes root")});
+    cases.push_back({"a target on another drive", "glob", plain, "Z:\\tmp",
+                     error_reply("glob", "sandbox_escape", "path escapes root")});
   }
   RunOptions in_tree;
   in_tree.cwd = tree.root();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult r = run_sidecar(request(c.op, c.root, c.path, c.op == "glob" ? "**/*.txt" : "hit"), in_tree);
+    const RunResult r =
+        run_sidecar(request(c.op, c.root, c.path, c.op == "glob" ? "**/*.txt" : "hit"), in_tree);
     const bool ok = c.reply.starts_with("{\"ok\":true");
     EXPECT_EQ(ok ? mask_elapsed(r.out) : r.out, c.reply);
     EXPECT_EQ(r.exit_status, ok ? 0 : 2);
@@ -124,8 +131,11 @@ TEST(WindowsPaths, ARootPastMaxPath) {
 TEST(WindowsPaths, TheZDriveOfWineInGlobPaths) {
   if (!under_wine()) GTEST_SKIP() << "the Z: drive is Wine's";
   FixtureTree tree;
-  const std::string on_linux = "/tmp/sidecar-z-" + std::to_string(std::hash<std::string>{}(tree.root()) % 1000000);
-  ASSERT_EQ(run_on_linux_side("rm -rf " + on_linux + " && mkdir -p " + on_linux + "/d && echo hit > " + on_linux + "/d/z.txt"), 0);
+  const std::string on_linux =
+      "/tmp/sidecar-z-" + std::to_string(std::hash<std::string>{}(tree.root()) % 1000000);
+  ASSERT_EQ(run_on_linux_side("rm -rf " + on_linux + " && mkdir -p " + on_linux + "/d && echo hit > " +
+                              on_linux + "/d/z.txt"),
+            0);
   const std::string z = "Z:" + slashed(on_linux);
   const RunResult r = run_sidecar(request("glob", z, z, "**"));
   run_on_linux_side("rm -rf " + on_linux);
@@ -153,8 +163,10 @@ TEST(WindowsNames, WhatTheLinuxSideHoldsUnderWine) {
   FixtureTree tree;
   tree.file("plain.txt", "hit\n");
   const std::string top = linux_path_of(tree.root());
-  ASSERT_EQ(run_on_linux_side("cd '" + top + "' && mkfifo fifo && for n in 'a|b' 'a<b' 'a*b' 'a\\b' 'a:b'; do echo hit > \"$n\"; done && "
-                              "echo hit > Same.txt && printf 'x\\nhit\\n' > same.txt"),
+  ASSERT_EQ(run_on_linux_side(
+                "cd '" + top +
+                "' && mkfifo fifo && for n in 'a|b' 'a<b' 'a*b' 'a\\b' 'a:b'; do echo hit > \"$n\"; done && "
+                "echo hit > Same.txt && printf 'x\\nhit\\n' > same.txt"),
             0);
   RunOptions options;
   options.timeout = std::chrono::seconds(20);
@@ -170,9 +182,10 @@ TEST(WindowsNames, WhatTheLinuxSideHoldsUnderWine) {
   EXPECT_EQ(grep.exit_status, 0);
   const RunResult glob = run_sidecar(request("glob", tree.root(), tree.root(), "**"), options);
   const std::string at = slashed(tree.root());
-  EXPECT_EQ(mask_elapsed(glob.out), glob_reply({at + "/Same.txt", at + "/a*b", at + "/a/b", at + "/a:b", at + "/a<b",
-                                                at + "/a|b", at + "/fifo", at + "/plain.txt", at + "/same.txt"},
-                                               10));
+  EXPECT_EQ(mask_elapsed(glob.out),
+            glob_reply({at + "/Same.txt", at + "/a*b", at + "/a/b", at + "/a:b", at + "/a<b", at + "/a|b",
+                        at + "/fifo", at + "/plain.txt", at + "/same.txt"},
+                       10));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ GlobOutcome glob_in(std::string_view target, std::string_view pattern, std::uint
   base::Result<CompiledGlob, std::string> compiled = compile_glob(pattern);
   EXPECT_TRUE(compiled.ok());
   const workspace::WalkBudgets budgets{100000, 600000, max_results, workspace::Clock::now()};
-  return run_glob(workspace::open_scope(testing::native(target)), compiled.value(), budgets, default_excluded());
+  return run_glob(workspace::open_scope(testing::native(target)), compiled.value(), budgets,
+                  default_excluded());
 }
 
 // The full paths of an outcome, sorted; on Windows with the '\\' of the
@@ -38,7 +39,8 @@ std::vector<std::string> sorted(const GlobOutcome& outcome) {
   std::vector<std::string> paths;
   for (std::string_view rest : outcome.paths) {
     paths.push_back(outcome.path_prefix + std::string(rest));
-    if (platform::backend_name() == "windows") std::replace(paths.back().begin(), paths.back().end(), '/', '\\');
+    if (platform::backend_name() == "windows")
+      std::replace(paths.back().begin(), paths.back().end(), '/', '\\');
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -1,5 +1,6 @@
-// Reported line text, the component-wise path order and the final ordering
-// and cut of collected matches.
+// The text a selected line is reported as (collect.cpp): its terminator
+// dropped, invalid UTF-8 replaced, and a scanned file's lines taken as they
+// are.
 #include "grep/collect.h"
 
 #include <gtest/gtest.h>

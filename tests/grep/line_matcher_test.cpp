@@ -1,11 +1,11 @@
 // Compiling the request's pattern: patterns of several megabytes are
 // answered, compiled or refused for size, in a small multiple of their
 // length and with the size limit's own text.
+#include "grep/line_matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "grep/grep.h"
 
 namespace sidecar::grep {
 namespace {

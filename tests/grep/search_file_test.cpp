@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "regex/form.h"
+#include "regex/hir.h"
 #include "support/fixture_tree.h"
 #include "support/hir_reference.h"
 #include "support/native_path.h"
@@ -346,10 +346,8 @@ TEST_F(SearchFileTest, Outcomes) {
   };
   std::vector<Case> cases = {
       {"eleven.txt", 11, FileOutcome::Scanned, 1},  // exactly at the limit
-      {"eleven.txt", 10, FileOutcome::SkippedSize, 0},
-      {"empty.txt", 0, FileOutcome::Scanned, 0},
-      {"small.txt", 0, FileOutcome::SkippedSize, 0},
-      {"vanished.txt", 100, FileOutcome::NotSearched, 0},
+      {"eleven.txt", 10, FileOutcome::SkippedSize, 0}, {"empty.txt", 0, FileOutcome::Scanned, 0},
+      {"small.txt", 0, FileOutcome::SkippedSize, 0},   {"vanished.txt", 100, FileOutcome::NotSearched, 0},
   };
   // Swapped for a link: never followed.
   if (testing::FixtureTree::can_make_links()) cases.push_back({"link.txt", 100, FileOutcome::NotSearched, 0});
@@ -431,7 +429,8 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
 // kernel file reports 0 bytes and may hold far more (pagemap maps the whole
 // address space: hundreds of GiB), like a file that grows while it is read.
 TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaidButNotPastTheLimit) {
-  if (platform::backend_name() == "windows") GTEST_SKIP() << "Windows has no kernel files that say 0 bytes and hold more";
+  if (platform::backend_name() == "windows")
+    GTEST_SKIP() << "Windows has no kernel files that say 0 bytes and hold more";
   const platform::Handle proc = open_directory("/proc/self");
   ASSERT_TRUE(proc.valid());
   struct Case {

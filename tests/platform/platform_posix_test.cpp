@@ -92,10 +92,10 @@ TEST(MatchComponents, ComparesWholeComponents) {
     std::size_t want;  // the offset past the base's components in the path
   };
   constexpr Case cases[] = {
-      {"/ws", "/ws", 3},       {"/ws/a/b", "/ws", 3}, {"/wsx/a", "/ws", NO},  {"/ws", "/ws/a", NO},
-      {"/w", "/ws", NO},       {"/anything", "/", 1}, {"/", "/", 1},          {"/ws/a", "/ws/", 3},
-      {"//ws//a", "/ws", 4},   {"ws/a", "/ws", NO},   {"/ws", "ws", NO},      {"/Ws/a", "/ws", NO},
-      {"/ws/a\\b", "/ws/a", NO}, {"a/b", "a", 1},     {"/ws", "", 0},
+      {"/ws", "/ws", 3},         {"/ws/a/b", "/ws", 3}, {"/wsx/a", "/ws", NO}, {"/ws", "/ws/a", NO},
+      {"/w", "/ws", NO},         {"/anything", "/", 1}, {"/", "/", 1},         {"/ws/a", "/ws/", 3},
+      {"//ws//a", "/ws", 4},     {"ws/a", "/ws", NO},   {"/ws", "ws", NO},     {"/Ws/a", "/ws", NO},
+      {"/ws/a\\b", "/ws/a", NO}, {"a/b", "a", 1},       {"/ws", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " vs " + std::string(c.base));

@@ -27,10 +27,14 @@ using sidecar::testing::utf8_of;
 bool on_windows() { return backend_name() == "windows"; }
 
 TEST(OpenChild, NeverFollowsALinkAndTellsItForWhatItIs) {
-  if (!FixtureTree::can_make_links()) GTEST_SKIP() << "this system lets the tests make no links (Wine makes none)";
+  if (!FixtureTree::can_make_links())
+    GTEST_SKIP() << "this system lets the tests make no links (Wine makes none)";
   FixtureTree tree;
-  tree.file("file", "data").dir("dir").link("file-link", "file").link("dir-link", "dir").link("dangling",
-                                                                                                 "nowhere");
+  tree.file("file", "data")
+      .dir("dir")
+      .link("file-link", "file")
+      .link("dir-link", "dir")
+      .link("dangling", "nowhere");
   const Handle dir = open_tree(tree);
   ASSERT_TRUE(dir.valid());
   struct Case {
@@ -149,7 +153,8 @@ TEST(Reach, ThroughTheRootOneNameAtATimeWithNoLinkOnTheWay) {
       got = utf8_of(at.name) + " " + kind_name(at.kind);
       // A directory is open for listing; anything else is looked at as
       // itself beside its directory: the object reached either way.
-      Result<FileStatus> status = at.kind == EntryKind::Directory ? status_of(at.listing) : status_at(at.parent, at.name);
+      Result<FileStatus> status =
+          at.kind == EntryKind::Directory ? status_of(at.listing) : status_at(at.parent, at.name);
       ASSERT_TRUE(status.ok());
       EXPECT_EQ(status.value().identity, at.identity);
       EXPECT_EQ(at.parent.valid(), at.kind != EntryKind::Directory);

@@ -3,9 +3,8 @@
 // of volumes, Windows' own error texts), and live where Wine can: final
 // path names past 264 units, names in another case, a fifo of the Linux
 // side, a file whose attributes may not be read.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,7 +66,8 @@ TEST(KindOfAttributes, EveryReparsePointIsALinkAndEveryOtherNonDirectoryAFile) {
 }
 
 std::string prefix_text(const PathPrefix& prefix) {
-  static constexpr const char* KINDS[] = {"none", "verbatim", "verbatim UNC", "verbatim disk", "device", "UNC", "disk"};
+  static constexpr const char* KINDS[] = {"none",   "verbatim", "verbatim UNC", "verbatim disk",
+                                          "device", "UNC",      "disk"};
   std::string text = KINDS[static_cast<int>(prefix.kind)];
   if (prefix.drive != 0) text += std::string(" ") + static_cast<char>(prefix.drive);
   if (!prefix.first.empty() || !prefix.second.empty()) text += " " + utf8_of(prefix.first);
@@ -84,7 +84,7 @@ TEST(ParsePrefix, TellsTheKindAndItsDriveOrShare) {
       {L"\\\\?\\C:\\work\\repo", "verbatim disk C 6"},
       {L"\\\\?\\c:\\x", "verbatim disk C 6"},  // a drive letter in either case
       {L"\\\\?\\C:", "verbatim disk C 6"},
-      {L"\\\\?\\C:x", "verbatim C:x 7"},       // no drive without its separator
+      {L"\\\\?\\C:x", "verbatim C:x 7"},  // no drive without its separator
       {L"\\\\?\\UNC\\server\\share\\repo", "verbatim UNC server|share 20"},
       {L"\\\\?\\UNC\\server\\share", "verbatim UNC server|share 20"},
       {L"\\\\?\\UNC\\server", "verbatim UNC server 14"},
@@ -126,7 +126,7 @@ TEST(MatchComponents, ComparesThePrefixByKindAndTheNamesUnitForUnit) {
       {L"\\\\?\\D:\\ws", L"\\\\?\\C:\\ws", NO},     // another drive
       {L"\\\\?\\C:\\", L"\\\\?\\C:\\", 7},
       {L"\\\\?\\C:\\x", L"\\\\?\\C:\\", 7},
-      {L"\\\\?\\C:\\x", L"\\\\?\\C:", 7},  // the root of a verbatim drive, written or not
+      {L"\\\\?\\C:\\x", L"\\\\?\\C:", 7},    // the root of a verbatim drive, written or not
       {L"C:\\ws\\a", L"\\\\?\\C:\\ws", NO},  // another kind of prefix
       {L"C:ws", L"C:\\ws", NO},              // relative to the drive's directory, not its root
       {L"\\\\?\\UNC\\srv\\share\\ws\\a", L"\\\\?\\UNC\\srv\\share\\ws", 20},
@@ -177,20 +177,25 @@ TEST(OsError, KindsOfWin32ErrorsAndTheirTexts) {
       {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound, "The system cannot find the file specified. (os error 2)"},
       {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound, "The system cannot find the path specified. (os error 3)"},
       {ERROR_ACCESS_DENIED, ErrorKind::AccessDenied, "Access is denied. (os error 5)"},
-      {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::Link, "The name of the file cannot be resolved by the system. (os error 1921)"},
-      {ERROR_TOO_MANY_OPEN_FILES, ErrorKind::ProcessOutOfHandles, "The system cannot open the file. (os error 4)"},
+      {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::Link,
+       "The name of the file cannot be resolved by the system. (os error 1921)"},
+      {ERROR_TOO_MANY_OPEN_FILES, ErrorKind::ProcessOutOfHandles,
+       "The system cannot open the file. (os error 4)"},
       {ERROR_NO_SYSTEM_RESOURCES, ErrorKind::SystemOutOfHandles,
        "Insufficient system resources exist to complete the requested service. (os error 1450)"},
-      {ERROR_NOT_ENOUGH_MEMORY, ErrorKind::OutOfMemory, "Not enough memory resources are available to process this command. (os error 8)"},
+      {ERROR_NOT_ENOUGH_MEMORY, ErrorKind::OutOfMemory,
+       "Not enough memory resources are available to process this command. (os error 8)"},
       {ERROR_OUTOFMEMORY, ErrorKind::OutOfMemory, nullptr},
       {ERROR_DIRECTORY, ErrorKind::Other, "The directory name is invalid. (os error 267)"},
-      {ERROR_INVALID_NAME, ErrorKind::Other, "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
+      {ERROR_INVALID_NAME, ErrorKind::Other,
+       "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.code);
     const OsError error = OsError::from_code(c.code);
     EXPECT_EQ(error.kind(), c.kind);
-    EXPECT_EQ(error.shortage(), c.kind == ErrorKind::ProcessOutOfHandles || c.kind == ErrorKind::SystemOutOfHandles);
+    EXPECT_EQ(error.shortage(),
+              c.kind == ErrorKind::ProcessOutOfHandles || c.kind == ErrorKind::SystemOutOfHandles);
     const std::string text = error.describe();
     const std::string suffix = " (os error " + std::to_string(c.code) + ")";
     EXPECT_TRUE(text.size() > suffix.size() && text.ends_with(suffix)) << text;
@@ -260,7 +265,8 @@ TEST(Canonicalize, GivesTheVerbatimFinalNameOfPathsOfAnyLength) {
     ASSERT_TRUE(deep.starts_with("\\\\?\\"));
     // As given (verbatim), and plain: then made verbatim before it is
     // opened, since plain paths stop at 260 units.
-    for (const std::string& text : {deep, deep.substr(4), deep.substr(4) + "\\..\\" + deep.substr(deep.rfind('\\') + 1)}) {
+    for (const std::string& text :
+         {deep, deep.substr(4), deep.substr(4) + "\\..\\" + deep.substr(deep.rfind('\\') + 1)}) {
       auto canonical = canonicalize(text);
       ASSERT_TRUE(canonical.ok()) << canonical.error().describe();
       EXPECT_EQ(utf8_of(canonical.value()), deep);
@@ -273,7 +279,8 @@ TEST(Canonicalize, GivesTheVerbatimFinalNameOfPathsOfAnyLength) {
   auto too_long = canonicalize(tree.root() + "\\" + std::string(33000, 'x'));
   ASSERT_FALSE(too_long.ok());
   EXPECT_TRUE(too_long.error().refusal.empty());
-  EXPECT_TRUE(too_long.error().describe().ends_with(" (os error " + std::to_string(too_long.error().os.code()) + ")"));
+  EXPECT_TRUE(too_long.error().describe().ends_with(" (os error " +
+                                                    std::to_string(too_long.error().os.code()) + ")"));
 }
 
 TEST(Canonicalize, GivesTheStoredCaseAndTheDriveRoot) {
@@ -331,7 +338,8 @@ TEST(OpenChild, AFifoOfTheLinuxSideIsNoDiskFileAndNeverBlocks) {
   ASSERT_TRUE(dir.valid());
   std::future<std::string> opened =
       std::async(std::launch::async, [&] { return opening(dir, native("fifo"), OpenFor::Reading); });
-  ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "opening the fifo blocked";
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "opening the fifo blocked";
   EXPECT_EQ(opened.get(), "ok other");
   Result<FileStatus> seen = status_at(dir, native("fifo"));
   ASSERT_TRUE(seen.ok());
@@ -344,7 +352,8 @@ TEST(OpenChild, AFifoOfTheLinuxSideIsNoDiskFileAndNeverBlocks) {
 // gives it, so that grep can count it as too large or as binary.
 TEST(StatusAt, AFileClosedToAttributeReadersIsLookedAtThroughItsListing) {
   if (!sidecar::testing::permissions_hold()) {
-    GTEST_SKIP() << "no file can be closed to this process here: a wineserver with root's capabilities opens every file";
+    GTEST_SKIP() << "no file can be closed to this process here: a wineserver with root's capabilities opens "
+                    "every file";
   }
   FixtureTree tree;
   tree.file("closed.txt", "0123456789").chmod("closed.txt", 0).file("open.txt", "x");
@@ -370,16 +379,20 @@ TEST(ListDirectory, ALinuxLinkToADirectoryListsAsALink) {
   tree.file("dir/f.txt", "x").file("file", "x");
   const std::string dir_on_linux = sidecar::testing::linux_path_of(tree.root());
   ASSERT_FALSE(dir_on_linux.empty());
-  ASSERT_EQ(sidecar::testing::run_on_linux_side("cd '" + dir_on_linux + "' && ln -s dir dir-link && ln -s file file-link"), 0);
+  ASSERT_EQ(sidecar::testing::run_on_linux_side("cd '" + dir_on_linux +
+                                                "' && ln -s dir dir-link && ln -s file file-link"),
+            0);
   const Handle dir = open_tree(tree);
   ASSERT_TRUE(dir.valid());
   ListingBuffer buffer;
   CollectingSink sink;
   ASSERT_FALSE(list_directory(dir, buffer, sink).has_value());
   std::vector<std::string> rows;
-  for (const CollectingSink::Row& row : sink.rows) rows.push_back(std::string(kind_name(row.kind)) + " " + utf8_of(row.name));
+  for (const CollectingSink::Row& row : sink.rows)
+    rows.push_back(std::string(kind_name(row.kind)) + " " + utf8_of(row.name));
   std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, (std::vector<std::string>{"directory dir", "file file", "file file-link", "link dir-link"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"directory dir", "file file", "file file-link", "link dir-link"}));
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(DecodeRequest, MalformedUnknownValuesFailWithTheirSyntaxMessage) {
 constexpr std::string_view REQUIRED = R"("op":"grep","root":"/r","path":"/r/src","pattern":"a+")";
 
 TEST(DecodeRequest, RequiredMembersAloneTakeTheDefaults) {
-  for (std::string text :
+  for (const std::string& text :
        {"{" + std::string(REQUIRED) + "}", std::string(R"(["grep","/r","/r/src","a+"])")}) {
     SCOPED_TRACE(text);
     base::Result<Request, std::string> decoded = decode(text);

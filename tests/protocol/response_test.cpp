@@ -193,5 +193,65 @@ TEST(WriteResponse, StreamsTheSameTextInBoundedPieces) {
   EXPECT_EQ(offered, 2u);
 }
 
+
+// A reply with megabytes of hits is made by several threads: the text is
+// the same, hit for hit and comma for comma, whatever the job boundaries, a
+// line longer than a job included; the pieces keep their bound, and a
+// refused piece stops the writing.
+TEST(WriteResponse, ManyHitsMadeOnSeveralThreadsReadTheSame) {
+  const std::string long_line(200000, '\t');  // longer than a job, every byte escaped
+  std::string escaped_long;
+  for (std::size_t i = 0; i < long_line.size(); ++i) escaped_long += "\\t";
+  Response reply;
+  reply.ok = true;
+  reply.op = "grep";
+  std::vector<std::string> packed(40);
+  std::string expected = R"({"ok":true,"backend":"vorasek-search-sidecar","op":"grep","matches":[)";
+  bool first = true;
+  const auto add = [&](std::string& run, std::string_view path_text, std::uint64_t number, std::string_view line,
+                       std::string_view escaped_line) {
+    pack_match(run, number, line);
+    expected += std::string(first ? "" : ",") + R"({"path":")" + std::string(path_text) +
+                R"(","line_number":)" + std::to_string(number) + R"(,"line":")" + std::string(escaped_line) +
+                "\"}";
+    first = false;
+  };
+  for (std::size_t f = 0; f < packed.size(); ++f) {
+    // One run far longer than a job; the others of a few thousand hits.
+    const std::uint64_t hits = f == 7 ? 300000 : 3000;
+    for (std::uint64_t i = 1; i <= hits; ++i) {
+      // The path d/\"q<f>, escaped.
+      const std::string path = "d/\\\\\\\"q" + std::to_string(f);
+      if (f == 3 && i == 1500) {
+        add(packed[f], path, i, long_line, escaped_long);
+      } else {
+        add(packed[f], path, i, "say \"x\" " + std::to_string(i), "say \\\"x\\\" " + std::to_string(i));
+      }
+    }
+  }
+  std::vector<std::string> paths;  // the runs' views point into these
+  for (std::size_t f = 0; f < packed.size(); ++f) paths.push_back("d/\\\"q" + std::to_string(f));
+  for (std::size_t f = 0; f < packed.size(); ++f) reply.matches.push_back({paths[f], packed[f]});
+  expected += R"(],"paths":[],"visited":0,"files_skipped_size":0,"files_skipped_binary":0,"dirs_pruned":0,)"
+              R"("elapsed_ms":0,"truncated_reason":null,"error":null})";
+  std::size_t packed_bytes = 0;
+  for (const std::string& run : packed) packed_bytes += run.size();
+  ASSERT_GT(packed_bytes, std::size_t{6} << 20);  // well past what one thread makes alone
+
+  std::string joined;
+  const ReplySink collect = [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), REPLY_PIECE_BYTES);
+    joined.append(piece);
+    return true;
+  };
+  EXPECT_TRUE(write_response(reply, "\n", collect));
+  EXPECT_EQ(joined, expected + "\n");
+
+  std::size_t offered = 0;
+  const ReplySink refuse_third = [&](std::string_view) { return ++offered < 3; };
+  EXPECT_FALSE(write_response(reply, "\n", refuse_third));
+  EXPECT_EQ(offered, 3u);
+}
+
 }  // namespace
 }  // namespace sidecar::protocol

@@ -6,17 +6,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "regex/dfa.h"
-#include "regex/form.h"
-#include "regex/nfa.h"
-#include "regex/pikevm.h"
-#include "regex/prefilter.h"
+#include "regex/automata/dfa.h"
+#include "regex/automata/nfa.h"
+#include "regex/automata/pikevm.h"
+#include "regex/hir.h"
+#include "regex/prefilter/extract.h"
+#include "regex/prefilter/literal_search.h"
 #include "regex/regex.h"
-#include "regex/unicode.h"
+#include "regex/unicode/unicode.h"
 #include "support/hir_reference.h"
 #include "support/show_bytes.h"
 
@@ -151,7 +153,7 @@ class Generator {
       case 3:
       case 4:
         if (pick(3) == 0) return h.add(Node{});
-        return look(h, static_cast<Look>(pick(18)));
+        return look(h, static_cast<Look>(pick(19)));
       case 5:
       case 6: {
         NodeId c = node(h, depth - 1);
@@ -269,7 +271,7 @@ TEST(MatchDifferential, AllAssertionKindsAroundEveryPieceBoundary) {
     for (const std::string& b : PIECES) texts.push_back(a + b);
   }
   texts.push_back("");
-  for (int k = 0; k < 18; ++k) {
+  for (int k = 0; k <= static_cast<int>(Look::NotWordUnicodeBytewise); ++k) {
     SCOPED_TRACE(k);
     Hir alone;
     look(alone, static_cast<Look>(k));
@@ -287,8 +289,10 @@ TEST(MatchDifferential, AllAssertionKindsAroundEveryPieceBoundary) {
 // on, a match never begins or ends inside a UTF-8 sequence, so the Unicode
 // word assertions are tested between characters only (and \B and the half
 // boundaries never next to a byte that is part of no character). Under
-// (?-u) every byte position counts, with the ASCII word test. Each row is
-// the earliest match end from 0, which every engine must give.
+// (?-u) every byte position counts, with the ASCII word test; and a pattern
+// of which some part can match or assert inside a character is searched
+// byte by byte as a whole, its \B holding wherever its \b does not. Each
+// row is the earliest match end from 0, which every engine must give.
 TEST(UnicodeAssertions, HoldOnlyBetweenCharacters) {
   struct Case {
     std::string_view pattern;
@@ -311,8 +315,8 @@ TEST(UnicodeAssertions, HoldOnlyBetweenCharacters) {
       {"\\B.", "\xC2\xBD", 2},
       {".\\B", "\xC3\xA9", NPOS},
       {".\\B", "\xC2\xBD", 2},
-      {"\\B(?-u:\\xA9)", "\xC3\xA9", NPOS},
-      {"(?-u:\\xC3)\\B", "\xC3\xA9", NPOS},
+      {"\\B(?-u:\\xA9)", "\xC3\xA9", 2},  // searched byte by byte
+      {"(?-u:\\xC3)\\B", "\xC3\xA9", 1},
       {"\\b", "\xC3\xA9", 0},
       {"\\b(?-u:\\xA9)", "\xC3\xA9", NPOS},
       {"(?-u:\\xC3)\\b", "\xC3\xA9", NPOS},
@@ -337,6 +341,27 @@ TEST(UnicodeAssertions, HoldOnlyBetweenCharacters) {
       {"(?-u:\\b)", "\xC3\xA9", NPOS},
       {"(?-u:\\b{start-half})(?-u:\\xA9)", "\xC3\xA9", 2},
       {"(?-u:\\xC3)(?-u:\\b{end-half})", "\xC3\xA9", 1},
+      // Byte by byte because of a part that can match or assert inside a
+      // character, wherever that part is; \b and the half boundaries stay
+      // between characters.
+      {"\\B(?-u:\\B)", "\xC3\xA9", 1},
+      {"\\B|(?-u:\\xE2)", "\xC3\xA9", 1},
+      {"(?-u:\\xA8)|\\B", "\xC3\xA9", 1},
+      {"\\B(?-u:.)", "\xC3\xA9", 2},
+      {"\\B(?-u:\\b{end-half})", "\xC3\xA9", 1},
+      {"\\B|(?-u:\\xE2)", "\xF0\x9F\x98\x80", 0},  // 😀 is no word character
+      {"\\B|(?-u:\\xE2)", "\xC3\xA9\xC3\xA9", 1},  // not 2, between the two
+      {"\\B|(?-u:\\xE2)", "\xFF", 0},
+      {"\\b|(?-u:\\xE2)", "\xC3\xA9", 0},
+      {"\\b(?-u:\\xA9)|(?-u:\\xE2)", "\xC3\xA9", NPOS},
+      {"\\b{start-half}(?-u:\\xA9)|(?-u:\\xE2)", "\xC3\xA9", NPOS},
+      {"(?i)\\B(?-u:\\xA9)", "\xC3\xA9", 2},
+      {"(?m)\\B(?-u:.)$", "\xC3\xA9", 2},
+      // Between characters: nothing in it can match inside one.
+      {"\\B|(?-u:a)", "\xC3\xA9", NPOS},
+      {"\\B|(?-u:[a-z])", "\xC3\xA9", NPOS},
+      {"\\B|(?-u:\\xC3\\xA9)x", "\xC3\xA9", NPOS},
+      {"\\B(?-u:\\xE2){0}", "\xC3\xA9", NPOS},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(testing::Message() << c.pattern << " in \"" << show_bytes(c.text) << "\"");
@@ -532,7 +557,7 @@ TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
     std::uint32_t window;
     std::size_t limit;
   };
-  constexpr Case CASES[] = {{8, 4096}, {12, 320000}};
+  constexpr Case CASES[] = {{8, 4096}, {12, 280000}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.limit);
     Hir h;
@@ -556,6 +581,47 @@ TEST(Dfa, TinyCacheIsClearedAndStillAnswers) {
     }
     EXPECT_GT(cache.clears(), 1u);
   }
+}
+
+TEST(Dfa, GivesUpOnlyOnStatesThatDoNotPayForThemselves) {
+  // [01]*1[01]{12}$ over 0/1 lines that all match: about 8,000 states, made
+  // within the first hundred kilobytes and then reused, so a search over
+  // megabytes keeps to the automaton. With a window of 21 over digits
+  // without line feeds nearly every byte makes a state, and the search
+  // gives up; so it does when the cache holds too few states to keep them.
+  auto dfa_for = [](const char* pattern) {
+    auto hir = parse_to_hir(pattern, Flags{});
+    EXPECT_TRUE(hir.ok());
+    auto nfa = compile_nfa(hir.value(), COMPILED_SIZE_LIMIT);
+    EXPECT_TRUE(nfa.ok());
+    return std::make_unique<Nfa>(std::move(nfa.value()));
+  };
+  std::mt19937 rng(11);
+  std::string lines;
+  while (lines.size() < 3000000) {
+    std::string line(16 + rng() % 49, '0');
+    for (char& c : line) c = static_cast<char>('0' + rng() % 2);
+    line[line.size() - 13] = '1';
+    lines += line + "\n";
+  }
+  lines.pop_back();
+  std::string digits(1000000, '0');
+  for (char& c : digits) c = static_cast<char>('0' + rng() % 2);
+
+  const auto fits = dfa_for("[01]*1[01]{12}$");
+  const Dfa dfa = build_dfa(*fits);
+  DfaCache roomy(dfa, LAZY_CACHE_LIMIT);
+  const DfaResult r = dfa_earliest_end(dfa, roomy, lines, 0);
+  EXPECT_EQ(r.status, DfaStatus::Match);
+  EXPECT_EQ(r.end, lines.size());
+  EXPECT_EQ(roomy.clears(), 0u);
+  DfaCache small(dfa, 64 * 1024);
+  EXPECT_EQ(dfa_earliest_end(dfa, small, lines, 0).status, DfaStatus::GaveUp);
+
+  const auto endless = dfa_for("[01]*1[01]{20}$");
+  const Dfa wide = build_dfa(*endless);
+  DfaCache wide_cache(wide, LAZY_CACHE_LIMIT);
+  EXPECT_EQ(dfa_earliest_end(wide, wide_cache, digits, 0).status, DfaStatus::GaveUp);
 }
 
 }  // namespace

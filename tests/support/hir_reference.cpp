@@ -2,11 +2,10 @@
 // positions, computed by following the definitions of the node kinds.
 #include "support/hir_reference.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
-
-#include "regex/unicode.h"
 
 namespace sidecar::regex {
 namespace {
@@ -55,6 +54,18 @@ Decoded decode_before(std::string_view t, std::size_t pos) {
   return {};
 }
 
+// A Unicode word character: a member of the class that \w translates to,
+// taken from the form as the engine makes it, not from its tables.
+bool is_word_char(char32_t c) {
+  static const std::vector<CodepointRange> WORD = [] {
+    const base::Result<Hir, std::string> hir = parse_to_hir("\\w", Flags{});
+    return hir.value().nodes[hir.value().root].codepoints;
+  }();
+  const auto it = std::upper_bound(WORD.begin(), WORD.end(), c,
+                                   [](char32_t x, const CodepointRange& r) { return x < r.lo; });
+  return it != WORD.begin() && c <= std::prev(it)->hi;
+}
+
 bool ascii_word(std::string_view t, std::size_t pos) {
   if (pos >= t.size()) return false;
   unsigned char c = static_cast<unsigned char>(t[pos]);
@@ -73,8 +84,8 @@ bool look_holds(Look look, std::string_view t, std::size_t pos) {
   Decoded after = decode_at(t, pos);
   bool c_before_u = pos == 0 || before.len > 0;
   bool c_after_u = pos == n || after.len > 0;
-  bool w_before_u = before.len > 0 && unicode::is_word_char(before.cp);
-  bool w_after_u = after.len > 0 && unicode::is_word_char(after.cp);
+  bool w_before_u = before.len > 0 && is_word_char(before.cp);
+  bool w_after_u = after.len > 0 && is_word_char(after.cp);
   char prev = pos > 0 ? t[pos - 1] : 0;
   char next = pos < n ? t[pos] : 0;
   switch (look) {
@@ -98,6 +109,7 @@ bool look_holds(Look look, std::string_view t, std::size_t pos) {
     case Look::WordEndHalfAscii: return !w_after_a;
     case Look::WordStartHalfUnicode: return c_before_u && !w_before_u;
     case Look::WordEndHalfUnicode: return c_after_u && !w_after_u;
+    case Look::NotWordUnicodeBytewise: return w_before_u == w_after_u;
   }
   return false;
 }

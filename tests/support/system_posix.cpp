@@ -1,16 +1,14 @@
 // What the tests need of the system, on POSIX systems.
-#include "support/system.h"
-
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <stdio.h>
 
 #include <climits>
 #include <cstdlib>
 
 #include "support/fixture_tree.h"
+#include "support/system.h"
 
 namespace sidecar::testing {
 

@@ -1,8 +1,6 @@
 // What the tests need of the system, on Windows. Under Wine the files lie on
 // the Linux side, where what Windows cannot make (fifos, permission bits
 // that close a file to its owner) is made with Linux's own commands.
-#include "support/system.h"
-
 #include <windows.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "support/fixture_tree.h"
+#include "support/system.h"
 #include "support/utf16.h"
 
 namespace sidecar::testing {
@@ -79,8 +78,8 @@ int run_on_linux_side(const std::string& command) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   for (int waited_ms = 0; waited_ms < 60000; ++waited_ms) {
-    const HANDLE status = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+    const HANDLE status = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (status != INVALID_HANDLE_VALUE) {
       char text[16] = {};
       DWORD got = 0;

@@ -226,8 +226,8 @@ TEST(Budgets, ResultsComeInTheOrderOfTheNamesBytes) {
   };
   if (platform::backend_name() == "windows") {
     names.insert(names.end(), {"abcdefgh\xEF\xBC\x81", "abcdefgh\xF0\x9F\x98\x80", "abcdefgh\xEE\x80\x80",
-                               "abcdefghijkl\xF0\x9F\x98\x80x", "abcdefghijkl\xEF\xBF\xBFx", "\xF0\x9F\x98\x80",
-                               "\xEF\xBC\x81"});
+                               "abcdefghijkl\xF0\x9F\x98\x80x", "abcdefghijkl\xEF\xBF\xBFx",
+                               "\xF0\x9F\x98\x80", "\xEF\xBC\x81"});
   } else {
     names.insert(names.end(), {"abcdefgh\xff", "abcdefghijkl\x01"});
   }

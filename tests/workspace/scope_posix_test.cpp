@@ -18,10 +18,10 @@ TEST(PathStartsWith, ComparesWholeComponents) {
     bool want;
   };
   constexpr Case cases[] = {
-      {"/ws", "/ws", true},        {"/ws/a/b", "/ws", true},  {"/wsx/a", "/ws", false},
-      {"/ws", "/ws/a", false},     {"/w", "/ws", false},      {"/anything", "/", true},
-      {"/", "/", true},            {"/ws/a", "/ws/", true},   {"ws/a", "/ws", false},
-      {"/Ws/a", "/ws", false},     {"/ws/a\\b", "/ws/a", false},
+      {"/ws", "/ws", true},    {"/ws/a/b", "/ws", true},     {"/wsx/a", "/ws", false},
+      {"/ws", "/ws/a", false}, {"/w", "/ws", false},         {"/anything", "/", true},
+      {"/", "/", true},        {"/ws/a", "/ws/", true},      {"ws/a", "/ws", false},
+      {"/Ws/a", "/ws", false}, {"/ws/a\\b", "/ws/a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " vs " + std::string(c.base));
@@ -36,19 +36,20 @@ TEST(DisplayPath, ReplacesEachMaximalInvalidSequenceOnce) {
   };
   const Case cases[] = {
       {"/ws/plain.txt", "/ws/plain.txt"},
-      {"/ws/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80", "/ws/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80"},  // valid multi-byte
-      {"a\\b\\c", "a\\b\\c"},  // a backslash is a name byte on Linux
+      {"/ws/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80",
+       "/ws/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80"},  // valid multi-byte
+      {"a\\b\\c", "a\\b\\c"},                      // a backslash is a name byte on Linux
       {"line\nfeed", "line\nfeed"},
       {"\xFF", f},
-      {"\xFF\xFE", f + f},               // two bytes that start nothing: two
-      {"x\xF0\x9F\x98", "x" + f},        // truncated four-byte sequence: one
+      {"\xFF\xFE", f + f},         // two bytes that start nothing: two
+      {"x\xF0\x9F\x98", "x" + f},  // truncated four-byte sequence: one
       {"\xF0\x9F\x98y", f + "y"},
       {"\xE2\x82", f},
-      {"\x80\x80", f + f},               // lone continuation bytes
-      {"\xC0\xAF", f + f},               // overlong: C0 never starts a sequence
-      {"\xE0\x80\xAF", f + f + f},       // overlong three-byte form
-      {"\xED\xA0\x80", f + f + f},       // surrogate
-      {"\xF4\x90\x80\x80", f + f + f + f},  // above U+10FFFF
+      {"\x80\x80", f + f},                       // lone continuation bytes
+      {"\xC0\xAF", f + f},                       // overlong: C0 never starts a sequence
+      {"\xE0\x80\xAF", f + f + f},               // overlong three-byte form
+      {"\xED\xA0\x80", f + f + f},               // surrogate
+      {"\xF4\x90\x80\x80", f + f + f + f},       // above U+10FFFF
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
       {"", ""},
   };

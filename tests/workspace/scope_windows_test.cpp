@@ -27,12 +27,16 @@ TEST(DisplayPath, TurnsUnitsIntoUtf8AndBackslashesIntoSlashes) {
       {L"\\\\?\\C:\\", "//?/C:/"},  // no separator added or removed
       {L"\\\\?\\C:\\ws\\\x00E9t\x00E9", "//?/C:/ws/\xC3\xA9t\xC3\xA9"},
       {L"\\\\?\\C:\\Ws\\CON\\trail. ", "//?/C:/Ws/CON/trail. "},  // nothing else changes
-      {L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},  // a surrogate pair: one code point
-      {L"a\xD800" L"b", "a" + f + "b"},      // a high surrogate alone
-      {L"a\xDC00" L"b", "a" + f + "b"},      // a low one alone
-      {L"a\xD800", "a" + f},                 // a high one at the end
+      {L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},                      // a surrogate pair: one code point
+      {L"a\xD800"
+       L"b",
+       "a" + f + "b"},  // a high surrogate alone
+      {L"a\xDC00"
+       L"b",
+       "a" + f + "b"},                                  // a low one alone
+      {L"a\xD800", "a" + f},                            // a high one at the end
       {L"\xD800\xD800\xDC00", f + "\xF0\x90\x80\x80"},  // two highs: the first alone
-      {L"\xDC00\xD800", f + f},              // low before high: two alone
+      {L"\xDC00\xD800", f + f},                         // low before high: two alone
       {L"\\\\?\\C:\\ws\\x\xDBFF\\y", "//?/C:/ws/x" + f + "/y"},
       {L"\xFFFF\x0001", "\xEF\xBF\xBF\x01"},
       {L"", ""},
@@ -50,10 +54,10 @@ TEST(DisplayRelative, StripsTheBaseComponentsOnly) {
   };
   const Case cases[] = {
       {L"\\\\?\\C:\\work\\repo\\src\\main.c", L"\\\\?\\C:\\work\\repo", "src/main.c"},
-      {L"\\\\?\\C:\\ws", L"\\\\?\\C:\\ws", ""},  // relative to itself
+      {L"\\\\?\\C:\\ws", L"\\\\?\\C:\\ws", ""},                  // relative to itself
       {L"\\\\?\\C:\\wsx\\a", L"\\\\?\\C:\\ws", "//?/C:/wsx/a"},  // not below: whole
-      {L"\\\\?\\C:\\Ws\\a", L"\\\\?\\C:\\ws", "//?/C:/Ws/a"},   // no case folding
-      {L"\\\\?\\D:\\ws\\a", L"\\\\?\\C:\\ws", "//?/D:/ws/a"},   // another drive
+      {L"\\\\?\\C:\\Ws\\a", L"\\\\?\\C:\\ws", "//?/C:/Ws/a"},    // no case folding
+      {L"\\\\?\\D:\\ws\\a", L"\\\\?\\C:\\ws", "//?/D:/ws/a"},    // another drive
       {L"\\\\?\\C:\\etc\\hosts", L"\\\\?\\C:\\", "etc/hosts"},
       {L"\\\\?\\C:\\ws\\sub\\x", L"\\\\?\\C:\\ws\\", "sub/x"},
       {L"\\\\?\\UNC\\srv\\share\\ws\\a\\b", L"\\\\?\\UNC\\srv\\share", "ws/a/b"},
@@ -75,7 +79,8 @@ TEST(PathStartsWith, ComparesPrefixesAndNamesAsComponents) {
 
 // The request's names are UTF-8; the listing's are 16-bit units.
 TEST(ExcludedDirSet, MatchesListedNamesUnitForUnit) {
-  const ExcludedDirSet set(std::vector<std::string>{"node_modules", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", "a\\b"});
+  const ExcludedDirSet set(
+      std::vector<std::string>{"node_modules", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", "a\\b"});
   EXPECT_TRUE(set.contains(L"node_modules"));
   EXPECT_TRUE(set.contains(L"\x00E9t\x00E9"));
   EXPECT_TRUE(set.contains(L"\xD83D\xDE00"));

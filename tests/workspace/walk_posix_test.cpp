@@ -266,6 +266,9 @@ class HoldingVisitor : public WalkVisitor {
     return VisitOutcome::Continue;
   }
   VisitOutcome visit_error(const WalkError&) override { return VisitOutcome::Continue; }
+  // Its files come in units of their own, as a reader's do, not as their
+  // directory is listed.
+  bool reads_files() const override { return true; }
 
  private:
   std::atomic<int>& directories_;
@@ -330,7 +333,8 @@ TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
       platform::Result<GatedHandle> file = open_entry_file(entry);
       if (!file.ok()) return VisitOutcome::Continue;
       const platform::ReadResult read = platform::read_file(file.value().get(), 16, 16, buffer_, probe_);
-      if (read.outcome == platform::ReadOutcome::Whole && std::string_view(buffer_.data(), read.length) == "OUTSIDE")
+      if (read.outcome == platform::ReadOutcome::Whole &&
+          std::string_view(buffer_.data(), read.length) == "OUTSIDE")
         ++outside_;
       ++files_;
       return VisitOutcome::Continue;
@@ -350,8 +354,7 @@ TEST(Walk, LinkSwappedInDuringTheWalkLeadsNowhere) {
   std::atomic<int> outside{0};
   std::atomic<int> files{0};
   for (int run = 0; run < 300; ++run) {
-    Walk walk =
-        configure_walk(tree.path("root"), ExcludedDirSet());
+    Walk walk = configure_walk(tree.path("root"), ExcludedDirSet());
     walk.run([&] { return std::make_unique<ReadingVisitor>(outside, files); });
   }
   done = true;

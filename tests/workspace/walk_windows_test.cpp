@@ -3,9 +3,8 @@
 // spaces, and under Wine the Linux side's names that Win32 forbids, its
 // links and fifos; paths past 260 and past 32,767 units; a directory that
 // vanishes or is closed while the walk runs.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,10 +41,14 @@ std::string joined(std::vector<std::string> rows) {
 // stored, each reached beside its directory as listed.
 TEST(Walk, ReservedNamesAndTrailingDotsAndSpacesAreWalkedAsStored) {
   FixtureTree tree;
-  tree.file("CON", "x").file("nul.txt", "x").file("aux/com1", "x").file("trail./space ", "x").file("dots...", "x");
+  tree.file("CON", "x")
+      .file("nul.txt", "x")
+      .file("aux/com1", "x")
+      .file("trail./space ", "x")
+      .file("dots...", "x");
   WalkRecord record = walk_and_record(tree.root());
-  EXPECT_EQ(joined(record.rows()), joined({"D ", "D aux", "D trail.", "F CON", "F aux/com1", "F dots...", "F nul.txt",
-                                           "F trail./space "}));
+  EXPECT_EQ(joined(record.rows()), joined({"D ", "D aux", "D trail.", "F CON", "F aux/com1", "F dots...",
+                                           "F nul.txt", "F trail./space "}));
   EXPECT_EQ(record.fd_mismatches, 0);
 }
 
@@ -60,16 +63,17 @@ TEST(Walk, WhatTheLinuxSideHoldsUnderWine) {
   tree.file("dir/f.txt", "x").file("file", "x");
   const std::string top = linux_path_of(tree.root());
   ASSERT_FALSE(top.empty());
-  ASSERT_EQ(run_on_linux_side("cd '" + top +
-                              "' && touch 'a|b' 'a<b' 'a>b' 'a\"b' 'a?b' 'a*b' 'a\\b' \"$(printf 'tab\\tname')\" && "
-                              "ln -s dir dir-link && ln -s file file-link && mkfifo fifo"),
+  ASSERT_EQ(run_on_linux_side(
+                "cd '" + top +
+                "' && touch 'a|b' 'a<b' 'a>b' 'a\"b' 'a?b' 'a*b' 'a\\b' \"$(printf 'tab\\tname')\" && "
+                "ln -s dir dir-link && ln -s file file-link && mkfifo fifo"),
             0);
   // A name the file system holds but Windows' paths cannot name is listed;
   // looking at it beside its directory may fail, which is not looked at here.
   WalkRecord record = walk_and_record(tree.root(), testing::default_excluded(), 0, false);
-  EXPECT_EQ(joined(record.rows()), joined({"D ", "D dir", "F a\"b", "F a*b", "F a/b", "F a<b", "F a>b", "F a?b",
-                                           "F a|b", "F dir/f.txt", "F fifo", "F file", "F file-link",
-                                           "F tab\tname", "L dir-link"}));
+  EXPECT_EQ(joined(record.rows()),
+            joined({"D ", "D dir", "F a\"b", "F a*b", "F a/b", "F a<b", "F a>b", "F a?b", "F a|b",
+                    "F dir/f.txt", "F fifo", "F file", "F file-link", "F tab\tname", "L dir-link"}));
 }
 
 // A chain of directories, each name 250 units, made on the Linux side one
@@ -80,9 +84,9 @@ class DeepChain {
     tree.dir("chain");
     top_ = linux_path_of(tree.path("chain"));
     const std::string name(250, 'd');
-    made_ = !top_.empty() && run_on_linux_side("cd '" + top_ + "' && for i in $(seq " + std::to_string(levels) +
-                                               "); do mkdir " + name + " && cd -P " + name +
-                                               " || exit 1; done && echo hit > f.txt") == 0;
+    made_ = !top_.empty() && run_on_linux_side("cd '" + top_ + "' && for i in $(seq " +
+                                               std::to_string(levels) + "); do mkdir " + name + " && cd -P " +
+                                               name + " || exit 1; done && echo hit > f.txt") == 0;
   }
   ~DeepChain() {
     if (!top_.empty()) run_on_linux_side("rm -rf '" + top_ + "'");
@@ -177,7 +181,8 @@ TEST(Walk, ADirectoryThatVanishesAfterItsListingIsItsEntryThenAnError) {
 
 TEST(Walk, ADeniedDirectoryIsItsEntryThenOneError) {
   if (!sidecar::testing::permissions_hold()) {
-    GTEST_SKIP() << "no directory can be closed to this process here: a wineserver with root's capabilities opens every one";
+    GTEST_SKIP() << "no directory can be closed to this process here: a wineserver with root's capabilities "
+                    "opens every one";
   }
   FixtureTree tree;
   tree.file("locked/hidden.txt", "h").file("open/a.txt", "a").chmod("locked", 0);

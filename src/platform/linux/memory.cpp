@@ -37,7 +37,9 @@ void* map_pages(std::size_t bytes) {
 
 void unmap_pages(void* data, std::size_t bytes) { ::munmap(data, bytes); }
 
-void advise_huge_pages(void* data, std::size_t bytes) { advise_whole(data, bytes, HUGE_PAGE_BYTES, MADV_HUGEPAGE); }
+void advise_huge_pages(void* data, std::size_t bytes) {
+  advise_whole(data, bytes, HUGE_PAGE_BYTES, MADV_HUGEPAGE);
+}
 
 void populate_pages(void* data, std::size_t bytes) { advise_whole(data, bytes, page_size(), POPULATE_WRITE); }
 

@@ -25,7 +25,8 @@ Result<Handle> open_child(const Handle& dir, NativeView name, OpenFor purpose) {
     fd = ::openat(posix::fd_of(dir), name.data(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (purpose == OpenFor::Listing) return base::fail(posix::open_directory_error(posix::fd_of(dir), name.data()));
+    if (purpose == OpenFor::Listing)
+      return base::fail(posix::open_directory_error(posix::fd_of(dir), name.data()));
     return base::fail(posix::last_error());
   }
   return Handle(fd);

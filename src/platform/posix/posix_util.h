@@ -23,7 +23,8 @@ inline EntryKind kind_of_mode(mode_t mode) {
 }
 
 inline FileStatus status_from(const struct stat& status) {
-  return {kind_of_mode(status.st_mode), static_cast<std::uint64_t>(status.st_size),
+  return {kind_of_mode(status.st_mode),
+          static_cast<std::uint64_t>(status.st_size),
           {static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_ino)}};
 }
 
@@ -96,7 +97,8 @@ inline base::Result<Reached, ReachError> reach_last(Handle parent, const std::st
   }
   struct stat opened {};
   if (::fstat(fd_of(listing.value()), &opened) != 0) return base::fail(ReachError{last_error(), in_root});
-  if (status_from(opened).identity != seen.identity) return base::fail(ReachError{OsError::not_found(), in_root});
+  if (status_from(opened).identity != seen.identity)
+    return base::fail(ReachError{OsError::not_found(), in_root});
   reached.listing = std::move(listing).value();
   return reached;
 }
@@ -112,7 +114,8 @@ inline base::Result<Reached, ReachError> reach_top() {
     reached.listing = std::move(listing);
   } else {
     const OsError error = last_error();
-    if (error.shortage() || error.kind() == ErrorKind::OutOfMemory) return base::fail(ReachError{error, true});
+    if (error.shortage() || error.kind() == ErrorKind::OutOfMemory)
+      return base::fail(ReachError{error, true});
     reached.listing_error = error;
   }
   return reached;

@@ -20,7 +20,8 @@ ReadResult read_file(const Handle& file, std::uint64_t size, std::uint64_t limit
   constexpr std::uint64_t MIN_CAPACITY = 64 * 1024;
   const std::uint64_t page = page_size();
   const std::uint64_t most = limit < SIZE_MAX / 2 ? (limit + 1 + page - 1) / page * page : SIZE_MAX / 2;
-  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)), 0);
+  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)),
+                 0);
   probe.ask = false;
   probe.waited = false;
   probe.waits_in_a_row = 0;
@@ -35,7 +36,8 @@ ReadResult read_file(const Handle& file, std::uint64_t size, std::uint64_t limit
     const ssize_t got = ::read(fd, buffer.data() + length, room);
     if (got > 0) {
       length += static_cast<std::size_t>(got);
-      if (size > 0 && length == size && static_cast<std::size_t>(got) < room) return {ReadOutcome::Whole, length};
+      if (size > 0 && length == size && static_cast<std::size_t>(got) < room)
+        return {ReadOutcome::Whole, length};
     } else if (got == 0) {
       return {ReadOutcome::Whole, length};
     } else if (errno != EINTR) {

@@ -16,7 +16,9 @@ namespace {
 // waste on a larger one.
 constexpr off_t ADVISED_BYTES = 256 * 1024;
 constexpr bool ADVICE = true;
-void advise(const Handle& file) { ::posix_fadvise(posix::fd_of(file), 0, ADVISED_BYTES, POSIX_FADV_WILLNEED); }
+void advise(const Handle& file) {
+  ::posix_fadvise(posix::fd_of(file), 0, ADVISED_BYTES, POSIX_FADV_WILLNEED);
+}
 #else
 constexpr bool ADVICE = false;
 void advise(const Handle&) {}

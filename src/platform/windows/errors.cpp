@@ -40,8 +40,8 @@ OsError OsError::not_found() { return from_code(ERROR_FILE_NOT_FOUND); }
 
 std::string OsError::describe() const {
   wchar_t message[2048];
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code_,
-                                      0, message, static_cast<DWORD>(std::size(message)), nullptr);
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      code_, 0, message, static_cast<DWORD>(std::size(message)), nullptr);
   if (length == 0) {
     // The system has no text for the number: say so, and why.
     const std::string why = "OS Error " + std::to_string(code_) + " (FormatMessageW() returned error " +

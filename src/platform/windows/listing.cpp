@@ -52,7 +52,8 @@ std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, 
       const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(batch + at);
       const std::size_t length = entry->FileNameLength / sizeof(wchar_t);
       if (!is_dot_or_dot_dot(entry->FileName, length)) {
-        if (length > LONGEST_NAME) return OsError::from_code(ERROR_FILENAME_EXCED_RANGE);  // never dropped unsaid
+        if (length > LONGEST_NAME)
+          return OsError::from_code(ERROR_FILENAME_EXCED_RANGE);  // never dropped unsaid
         std::memcpy(name_copy, entry->FileName, length * sizeof(wchar_t));
         name_copy[length] = 0;
         // For a reparse point the EA size field holds its tag.

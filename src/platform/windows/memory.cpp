@@ -15,7 +15,9 @@ std::size_t page_size() {
   return size;
 }
 
-void* map_pages(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+void* map_pages(std::size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
 
 // The whole run that map_pages gave: the system releases a reservation only
 // whole, from its start.

@@ -135,8 +135,9 @@ std::optional<FileStatus> status_from_listing(const Handle& dir, NativeView name
   InitializeObjectAttributes(&attributes, &none, 0, windows::handle_of(dir), nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE again = nullptr;
-  if (NtCreateFile(&again, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0, windows::SHARE_ALL,
-                   FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0) {
+  if (NtCreateFile(&again, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                   windows::SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+                   0) < 0) {
     return std::nullopt;
   }
   const Handle listing = windows::own(again);
@@ -155,7 +156,8 @@ std::optional<FileStatus> status_from_listing(const Handle& dir, NativeView name
   status.size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
   // The 64-bit id is the low half of the 128-bit one.
   status.identity.file_low = static_cast<std::uint64_t>(entry->FileId.QuadPart);
-  if (Result<FileStatus> of_dir = status_of(dir); of_dir.ok()) status.identity.volume = of_dir.value().identity.volume;
+  if (Result<FileStatus> of_dir = status_of(dir); of_dir.ok())
+    status.identity.volume = of_dir.value().identity.volume;
   return status;
 }
 

@@ -20,7 +20,9 @@ constexpr std::string_view NUL_IN_PATH = "strings passed to WinAPI cannot contai
 constexpr std::size_t LONGEST_PLAIN_PATH = 247;
 
 constexpr bool is_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-constexpr wchar_t upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+constexpr wchar_t upper(wchar_t c) {
+  return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
 
 // The part of `path` from `at` to its next separator (only '\' when
 // `verbatim`), and where that part ends.
@@ -47,7 +49,8 @@ PathPrefix parse_prefix(NativeView path) {
         prefix.first = path.substr(8, server_end - 8);
         prefix.second = path.substr(share_at, share_end - share_at);
         prefix.length = share_end;
-      } else if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == L':' && (rest.size() == 2 || rest[2] == L'\\')) {
+      } else if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == L':' &&
+                 (rest.size() == 2 || rest[2] == L'\\')) {
         prefix.kind = Kind::VerbatimDisk;
         prefix.drive = upper(rest[0]);
         prefix.length = 6;
@@ -97,7 +100,8 @@ std::string frame_error_text(std::wstring_view message, std::uint32_t code) {
 
 std::optional<std::wstring> final_name_from_nt(std::wstring_view object_name, std::wstring_view below_volume,
                                                const std::function<wchar_t(std::wstring_view)>& drive_of) {
-  if (below_volume.empty() || below_volume[0] != L'\\' || !object_name.ends_with(below_volume)) return std::nullopt;
+  if (below_volume.empty() || below_volume[0] != L'\\' || !object_name.ends_with(below_volume))
+    return std::nullopt;
   const std::wstring_view device = object_name.substr(0, object_name.size() - below_volume.size());
   std::wstring out;
   // The DOS devices' own names: \??\C:, \??\UNC (a share's server and
@@ -228,7 +232,8 @@ base::Result<NativeString, CanonicalError> canonicalize(std::string_view text) {
     // out) as the system would, then in the form it takes at any length.
     std::wstring full(path.size() + MAX_PATH, L'\0');
     for (;;) {
-      const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      const DWORD length =
+          GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
       if (length == 0) return base::fail(CanonicalError{windows::last_error(), {}});
       if (length < full.size()) {
         full.resize(length);

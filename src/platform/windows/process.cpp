@@ -48,7 +48,8 @@ std::optional<OsError> write_standard_output(std::string_view bytes) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   while (!bytes.empty()) {
     DWORD put = 0;
-    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), LARGEST_WRITE)), &put, nullptr)) {
+    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), LARGEST_WRITE)), &put,
+                   nullptr)) {
       return windows::last_error();
     }
     if (put == 0) {
@@ -74,7 +75,8 @@ void write_error_line(std::string_view message) noexcept {
     WriteFile(error, line, static_cast<DWORD>(message.size() + 1), &written, nullptr);
     return;
   }
-  WriteFile(error, message.data(), static_cast<DWORD>(std::min(message.size(), LARGEST_WRITE)), &written, nullptr);
+  WriteFile(error, message.data(), static_cast<DWORD>(std::min(message.size(), LARGEST_WRITE)), &written,
+            nullptr);
   WriteFile(error, "\n", 1, &written, nullptr);
 }
 

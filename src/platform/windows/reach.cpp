@@ -31,7 +31,9 @@ std::vector<NativeView> names_of(NativeView path) {
   return names;
 }
 
-bool means_no_handle(const OsError& error) { return error.shortage() || error.kind() == ErrorKind::OutOfMemory; }
+bool means_no_handle(const OsError& error) {
+  return error.shortage() || error.kind() == ErrorKind::OutOfMemory;
+}
 
 Result<Handle> open_top(NativeView target, ACCESS_MASK access) {
   std::wstring top(target.substr(0, windows::parse_prefix(target).length));
@@ -103,7 +105,8 @@ base::Result<Reached, ReachError> reach(NativeView root, NativeView target) {
   Result<FileStatus> seen = status_at(parent, name);
   if (!seen.ok()) return failed(last, seen.error());
   if (seen.value().kind == EntryKind::Link) return failed(last, OsError::from_code(windows::LINK_ERROR));
-  Reached reached{Handle(), NativeString(name), seen.value().identity, seen.value().kind, Handle(), std::nullopt};
+  Reached reached{Handle(),          NativeString(name), seen.value().identity,
+                  seen.value().kind, Handle(),           std::nullopt};
   if (seen.value().kind != EntryKind::Directory) {
     reached.parent = std::move(parent);
     return reached;

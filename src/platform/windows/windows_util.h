@@ -11,10 +11,11 @@
 
 #include "platform/platform.h"
 
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_context,
-                                               PIO_STATUS_BLOCK io_status, PVOID buffer, ULONG length,
-                                               FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
-                                               PUNICODE_STRING file_name, BOOLEAN restart_scan);
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc_routine,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID buffer,
+                                               ULONG length, FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN single_entry, PUNICODE_STRING file_name,
+                                               BOOLEAN restart_scan);
 
 namespace sidecar::platform::windows {
 
