@@ -7,7 +7,7 @@
 // the kernel and back rather than the work done there.
 //
 //   uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--sum] [--fixed-buffers]
-//               [--huge] [--own-table] [--setup defer|coop|none] [--refuse-ring]
+//               [--huge] [--own-table] [--stat] [--setup defer|coop|none] [--refuse-ring]
 //               [--no-presize] DIR
 //
 // Modes (each falls back to the next when the kernel refuses what it needs):
@@ -19,12 +19,18 @@
 //          reads and closes: two calls per batch;
 //   sync   no ring: open, read into the 64 KiB buffer, close, one call
 //          each; the same work as the ring modes, file by file;
+//          with --stat, fstat after the open as bench/floor does: four;
 //   floor  no ring, bench/floor's own calls (bench/read_whole.h), so that
 //          the options below can be tried on the floor itself.
 // A read that fills its 64 KiB buffer, or fails, is finished with plain
 // calls as bench/floor does it: open again, check the size, read the rest.
 // bench/floor reads to a zero-length read and checks the size first: five
 // calls for a small file where these modes make three.
+//
+// The ring modes, and sync without --stat, take the listing's word that an
+// entry is a regular file (the open follows no link); a walk that must not
+// read from a device or fifo swapped in after the listing checks the open
+// file first, which --stat puts back.
 //
 // --unlinked drops the links in fixed mode: the kernel runs a submission's
 // operations in order, so when every open ends at once (the tree cached)
@@ -111,6 +117,7 @@ struct Options {
   bool unlinked = false;
   bool huge = false;
   bool own_table = false;
+  bool stat = false;
   std::string setup = "defer";
   bool refuse_ring = false;
   bool presize = true;
@@ -556,10 +563,20 @@ class Reader {
   }
 
   // Without the ring, the same work file by file: open, read into the
-  // 64 KiB buffer, close; a file that fills it is finished as above.
+  // 64 KiB buffer, close; a file that fills it is finished as above. With
+  // --stat the size and kind are checked first, as the floor does, but the
+  // read that comes back short is taken as the end.
   void sync_file(int dir_fd, const char* name) {
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
+    if (options_.stat) {
+      struct stat status{};
+      if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+          static_cast<std::size_t>(status.st_size) > MAX_FILE_BYTES) {
+        ::close(fd);
+        return;
+      }
+    }
     const ssize_t got = ::read(fd, slot(0), SLOT_BYTES);
     const int result = got < 0 ? -errno : static_cast<int>(got);
     ::close(fd);
@@ -737,7 +754,7 @@ void presize_descriptor_table() {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--sum] [--fixed-buffers] [--huge] "
-               "[--own-table] [--setup defer|coop|none] [--refuse-ring] [--no-presize] DIR\n");
+               "[--own-table] [--stat] [--setup defer|coop|none] [--refuse-ring] [--no-presize] DIR\n");
   std::exit(2);
 }
 
@@ -764,6 +781,8 @@ int main(int argc, char** argv) {
       options.fixed_buffers = true;
     } else if (arg == "--unlinked") {
       options.unlinked = true;
+    } else if (arg == "--stat") {
+      options.stat = true;
     } else if (arg == "--own-table") {
       options.own_table = true;
     } else if (arg == "--huge") {

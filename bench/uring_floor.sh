@@ -15,7 +15,7 @@
 #
 # Usage: bench/uring_floor.sh [build-dir]   (default: build-bench)
 # Environment: ROUNDS (default 11), COLD (0 or 1), TREES (default
-#              "linux include million"), TOOLS (names from the table in the
+#              "linux include million"; "small" is this repository's src/), TOOLS (names from the table in the
 #              script; default the set named DEFAULT there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +60,8 @@ TOOLS = {
     "floor+own": [uring, "--mode", "floor", "--own-table"],
     "sync": [uring, "--mode", "sync"],
     "sync+own": [uring, "--mode", "sync", "--own-table"],
+    "sync+stat": [uring, "--mode", "sync", "--stat"],
+    "sync+stat+own": [uring, "--mode", "sync", "--stat", "--own-table"],
     "fixed": [uring, "--mode", "fixed"],
     "fixed+own": [uring, "--mode", "fixed", "--own-table"],
     "unlinked": [uring, "--mode", "fixed", "--unlinked"],
@@ -73,10 +75,11 @@ TOOLS = {
     "fixed+coop": [uring, "--mode", "fixed", "--setup", "coop"],
     "plain-nopresize": [uring, "--mode", "plain", "--no-presize"],
 }
-DEFAULT = ["floor", "floor-calls", "floor+own", "sync", "sync+own", "fixed", "fixed+own", "unlinked", "plain",
+DEFAULT = ["floor", "floor-calls", "floor+own", "sync+stat", "sync+stat+own", "sync", "sync+own", "fixed", "fixed+own", "unlinked", "plain",
            "fixed+sum", "sync+sum", "refused"]
 TOOLS = {k: TOOLS[k] for k in (only.split() if only else DEFAULT)}
-paths = {"linux": linux, "include": "/usr/include", "million": million}
+# "small": this repository's own sources, a tree of a few hundred files.
+paths = {"linux": linux, "include": "/usr/include", "million": million, "small": os.path.join(bench_dir, "..", "src")}
 
 def drop_caches():
     subprocess.run(["sync"], check=True)
