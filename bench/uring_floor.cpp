@@ -8,7 +8,7 @@
 //
 //   uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--sum] [--fixed-buffers]
 //               [--huge] [--own-table] [--stat] [--setup defer|coop|none] [--refuse-ring]
-//               [--no-presize] DIR
+//               [--refuse-enter] [--ring-workers N] [--no-presize] DIR
 //
 // Modes (each falls back to the next when the kernel refuses what it needs):
 //   fixed  each file is opened into a slot of the ring's own descriptor
@@ -45,7 +45,10 @@
 // with the ring. --setup picks how the ring runs completions (defer: in the
 // caller when it waits, the default; coop; none). --refuse-ring makes
 // io_uring_setup fail (a seccomp filter, as a sandbox would) to exercise
-// the fallback. --huge asks for huge pages for the read buffers.
+// the fallback; --refuse-enter lets the ring be made and fails its first
+// submission instead. --ring-workers N caps the kernel's workers for each ring
+// (an operation that cannot finish at once, such as an open whose
+// directory is not cached, goes to them). --huge asks for huge pages for the read buffers.
 // --own-table gives each thread a descriptor table of its own
 // (unshare(CLONE_FILES)): no lock shared by the four threads on every open
 // and close, and no reference counted on every read, as a single-threaded
@@ -99,6 +102,12 @@ using sidecar::bench::MAX_FILE_BYTES;
 constexpr unsigned BATCH = 64;           // files per submission
 constexpr std::size_t SLOT_BYTES = 64 * 1024;  // a multiple of 8: the checksum's words line up
 constexpr std::size_t SLOTS_BYTES = BATCH * SLOT_BYTES;
+// Below this many files at once a ring is not worth having.
+constexpr unsigned MIN_RING_BATCH = 4;
+// Descriptors kept open besides a batch's: standard input, output and
+// error, and for each thread its directory, its ring and a file read with
+// plain calls; and a few to spare.
+constexpr unsigned RESERVED_DESCRIPTORS = 3 + 3 * THREADS + 4;
 constexpr unsigned RING_ENTRIES = 256;   // three operations per file
 constexpr std::array<std::string_view, 19> EXCLUDED = {
     ".git",        ".hg",    ".svn",  "node_modules", ".venv",   "venv",   "env",
@@ -118,8 +127,9 @@ struct Options {
   bool huge = false;
   bool own_table = false;
   bool stat = false;
+  unsigned ring_workers = 0;  // 0: as many as the kernel likes
   std::string setup = "defer";
-  bool refuse_ring = false;
+  long refused_call = -1;  // a ring call made to fail, or -1
   bool presize = true;
 };
 
@@ -169,6 +179,27 @@ struct Shared {
 std::uint32_t load_acquire(std::uint32_t* at) { return std::atomic_ref(*at).load(std::memory_order_acquire); }
 void store_release(std::uint32_t* at, std::uint32_t value) {
   std::atomic_ref(*at).store(value, std::memory_order_release);
+}
+
+struct Budget {
+  unsigned table;   // slots a ring's own table may have
+  unsigned shared;  // plain descriptors each thread may hold at once
+};
+
+Budget descriptor_budget() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return {0, 0};
+  const rlim_t most = std::min<rlim_t>(limit.rlim_cur, 1U << 20);
+  const rlim_t spare = most > RESERVED_DESCRIPTORS ? most - RESERVED_DESCRIPTORS : 0;
+  return {static_cast<unsigned>(most), static_cast<unsigned>(spare / THREADS)};
+}
+
+// Opens refused for the descriptor limit, directories and files: their
+// entries or files are missing from the counts.
+std::atomic<std::uint64_t> refused_for_limit{0};
+
+void note_open_error(int error) {
+  if (error == EMFILE || error == ENFILE) refused_for_limit.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A submission ring, one per thread, made by that thread.
@@ -348,6 +379,9 @@ class Reader {
     ::munmap(slots_, SLOTS_BYTES);
   }
 
+  // The most files read_batch takes at once.
+  unsigned batch_size() const { return batch_; }
+
   // Reads the `count` regular files named, beside `dir_fd`.
   void read_batch(int dir_fd, const char* const* names, unsigned count) {
     if (mode_ == Mode::Fixed && !fixed_batch(dir_fd, names, count)) fail_ring();
@@ -356,7 +390,9 @@ class Reader {
       for (unsigned i = 0; i < count; ++i) sync_file(dir_fd, names[i]);
     } else if (mode_ == Mode::Floor) {
       for (unsigned i = 0; i < count; ++i) {
+        errno = 0;
         const long total = sidecar::bench::read_whole(dir_fd, names[i], rest_);
+        if (total < 0) note_open_error(errno);
         if (total >= 0) count_file(total, options_.sum ? word_sum(rest_.data(), total) : 0);
       }
     }
@@ -364,13 +400,33 @@ class Reader {
 
  private:
   bool start_ring() {
+    // Under a low limit the rings' own descriptors are better spent on files.
+    if (descriptor_budget().shared == 0) return false;
     ring_ = std::make_unique<Ring>();
     if (!ring_->open(options_.setup) || !ring_->supports({IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})) {
       ring_.reset();
       return false;
     }
+    if (options_.ring_workers) {
+      unsigned most[2] = {options_.ring_workers, options_.ring_workers};  // bounded, unbounded
+      ring_->register_call(IORING_REGISTER_IOWQ_MAX_WORKERS, most, 2);
+    }
     if (options_.fixed_buffers) buffers_registered_ = ring_->register_buffer(slots_, SLOTS_BYTES);
-    if (mode_ == Mode::Fixed && !ring_->register_slots(BATCH)) mode_ = Mode::Plain;
+    // The kernel holds a ring's own table to the descriptor limit; plain
+    // descriptors share what the limit leaves with the other threads.
+    const Budget budget = descriptor_budget();
+    if (mode_ == Mode::Fixed) {
+      batch_ = std::min(BATCH, budget.table);
+      if (batch_ < MIN_RING_BATCH || !ring_->register_slots(batch_)) mode_ = Mode::Plain;
+    }
+    if (mode_ == Mode::Plain) {
+      batch_ = std::min(BATCH, budget.shared);
+      if (batch_ < MIN_RING_BATCH) {
+        batch_ = BATCH;  // file by file: the batch holds no descriptors
+        ring_.reset();
+        return false;
+      }
+    }
     return true;
   }
 
@@ -379,6 +435,7 @@ class Reader {
   // nothing yet.
   void fail_ring() {
     ring_.reset();
+    batch_ = BATCH;
     mode_ = Mode::Sync;
     shared_.modes[thread_] = mode_;
   }
@@ -523,6 +580,10 @@ class Reader {
   // whose first read gave `result`.
   void finish(int dir_fd, const char* name, unsigned i, int opened, int result) {
     if (opened == -ENOENT || opened == -ELOOP || opened == -EACCES) return;  // as the floor: not counted
+    if (opened == -EMFILE || opened == -ENFILE) {
+      note_open_error(-opened);
+      return;
+    }
     if (opened >= 0 && result >= 0 && static_cast<std::size_t>(result) < SLOT_BYTES) {
       count_file(static_cast<std::uint64_t>(result), options_.sum ? word_sum(slot(i), result) : 0);
     } else if (opened >= 0 && result == static_cast<int>(SLOT_BYTES)) {
@@ -539,7 +600,10 @@ class Reader {
   void finish_large(int dir_fd, const char* name, const char* head) {
     ++slow_;
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      note_open_error(errno);
+      return;
+    }
     struct stat status{};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         static_cast<std::size_t>(status.st_size) <= MAX_FILE_BYTES) {
@@ -568,7 +632,10 @@ class Reader {
   // read that comes back short is taken as the end.
   void sync_file(int dir_fd, const char* name) {
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      note_open_error(errno);
+      return;
+    }
     if (options_.stat) {
       struct stat status{};
       if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -601,6 +668,7 @@ class Reader {
   int thread_;
   Mode mode_;
   std::unique_ptr<Ring> ring_;
+  unsigned batch_ = BATCH;
   bool buffers_registered_ = false;
   char* slots_ = nullptr;
   std::vector<char> rest_;
@@ -613,7 +681,10 @@ class Reader {
 void list(const std::string& path, std::vector<char>& listing, std::vector<std::string>& found, Reader& reader,
           Shared& shared) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    note_open_error(errno);
+    return;
+  }
   std::array<const char*, BATCH> batch{};
   unsigned batched = 0;
   std::uint64_t entries = 0;
@@ -638,7 +709,7 @@ void list(const std::string& path, std::vector<char>& listing, std::vector<std::
       ++entries;
       if (type == DT_REG) {
         batch[batched++] = record->d_name;
-        if (batched == BATCH) {
+        if (batched >= reader.batch_size()) {
           reader.read_batch(fd, batch.data(), batched);
           batched = 0;
         }
@@ -729,11 +800,11 @@ void worker(Shared& shared, const Options& options, int thread) {
   }
 }
 
-// As a sandbox that forbids rings does: io_uring_setup fails with EPERM.
-bool refuse_rings() {
+// As a sandbox that forbids rings does: the call fails with EPERM.
+bool refuse(long call) {
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -745,16 +816,17 @@ bool refuse_rings() {
 // every descriptor the walkers may have open at once (a batch each), so
 // that it never grows while they run.
 void presize_descriptor_table() {
-  constexpr int NEEDED = 1024;
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < static_cast<rlim_t>(NEEDED)) return;
-  if (::dup2(0, NEEDED - 1) >= 0) ::close(NEEDED - 1);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1024)) - 1;
+  if (highest > 2 && ::dup2(0, highest) >= 0) ::close(highest);
 }
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--sum] [--fixed-buffers] [--huge] "
-               "[--own-table] [--stat] [--setup defer|coop|none] [--refuse-ring] [--no-presize] DIR\n");
+               "[--own-table] [--stat] [--setup defer|coop|none] [--refuse-ring] [--refuse-enter] [--ring-workers N] "
+               "[--no-presize] DIR\n");
   std::exit(2);
 }
 
@@ -781,6 +853,9 @@ int main(int argc, char** argv) {
       options.fixed_buffers = true;
     } else if (arg == "--unlinked") {
       options.unlinked = true;
+    } else if (arg == "--ring-workers" && at + 1 < argc - 1) {
+      options.ring_workers = static_cast<unsigned>(std::strtoul(argv[++at], nullptr, 10));
+      if (options.ring_workers == 0) usage();
     } else if (arg == "--stat") {
       options.stat = true;
     } else if (arg == "--own-table") {
@@ -788,7 +863,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--huge") {
       options.huge = true;
     } else if (arg == "--refuse-ring") {
-      options.refuse_ring = true;
+      options.refused_call = __NR_io_uring_setup;
+    } else if (arg == "--refuse-enter") {
+      options.refused_call = __NR_io_uring_enter;
     } else if (arg == "--no-presize") {
       options.presize = false;
     } else {
@@ -796,7 +873,7 @@ int main(int argc, char** argv) {
     }
   }
   if (at != argc - 1) usage();
-  if (options.refuse_ring && !refuse_rings()) {
+  if (options.refused_call >= 0 && !refuse(options.refused_call)) {
     std::fprintf(stderr, "uring_floor: could not install the seccomp filter: %s\n", std::strerror(errno));
     return 1;
   }
@@ -813,6 +890,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(shared.bytes.load()));
   std::string modes;
   for (Mode mode : shared.modes) modes += std::string(modes.empty() ? "" : ",") + mode_name(mode);
+  if (refused_for_limit.load() > 0)
+    std::fprintf(stderr, "uring_floor: %llu opens refused for the descriptor limit: the counts are short\n",
+                 static_cast<unsigned long long>(refused_for_limit.load()));
   std::printf("sum %016llx modes %s slow %llu ring-workers %d ring-worker-cpu %.3f\n",
               static_cast<unsigned long long>(shared.sum.load()), modes.c_str(),
               static_cast<unsigned long long>(shared.slow.load()), workers_seen.first, workers_seen.second);

@@ -74,6 +74,8 @@ TOOLS = {
     "fixed+regbuf": [uring, "--mode", "fixed", "--fixed-buffers"],
     "fixed+coop": [uring, "--mode", "fixed", "--setup", "coop"],
     "plain-nopresize": [uring, "--mode", "plain", "--no-presize"],
+    "fixed+1worker": [uring, "--mode", "fixed", "--ring-workers", "1"],
+    "plain+1worker": [uring, "--mode", "plain", "--ring-workers", "1"],
 }
 DEFAULT = ["floor", "floor-calls", "floor+own", "sync+stat", "sync+stat+own", "sync", "sync+own", "fixed", "fixed+own", "unlinked", "plain",
            "fixed+sum", "sync+sum", "refused"]
