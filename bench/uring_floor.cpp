@@ -1,14 +1,17 @@
-// The reading floor with the system calls batched: the walk of bench/floor
-// (four threads, the default pruning, every regular file of at most 4 MiB
-// read whole), but each thread hands the opens, reads and closes of up to
-// 64 of a directory's files to its own submission ring (io_uring) in one
-// call, and the kernel runs them in that thread when the data is cached.
-// It measures how much of the floor's time per file is the crossing into
-// the kernel and back rather than the work done there.
+// The reading floor with its system calls batched. It measures how much
+// of the floor's time per file (bench/floor: four threads walk the tree
+// with the default pruning and open, fstat, read to the end and close every
+// regular file of at most 4 MiB) is the crossing into the kernel and back
+// rather than the work done there: here each thread hands the opens, reads
+// and closes of up to 64 of a directory's files to a submission ring
+// (io_uring) of its own in one call, which the kernel runs in that thread
+// when the tree is cached. Modes and options take the floor apart further
+// (how many calls a file needs, whose descriptor table they use), so that
+// each part's cost shows by itself.
 //
-//   uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--sum] [--fixed-buffers]
-//               [--huge] [--own-table] [--stat] [--setup defer|coop|none] [--refuse-ring]
-//               [--refuse-enter] [--ring-workers N] [--no-presize] DIR
+//   uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--stat] [--own-table]
+//               [--sum] [--fixed-buffers] [--huge] [--setup defer|coop|none]
+//               [--ring-workers N] [--refuse-ring] [--refuse-enter] [--no-presize] DIR
 //
 // Modes (each falls back to the next when the kernel refuses what it needs):
 //   fixed  each file is opened into a slot of the ring's own descriptor
@@ -18,14 +21,14 @@
 //   plain  the opens go through the ring as ordinary descriptors, then the
 //          reads and closes: two calls per batch;
 //   sync   no ring: open, read into the 64 KiB buffer, close, one call
-//          each; the same work as the ring modes, file by file;
-//          with --stat, fstat after the open as bench/floor does: four;
+//          each, the same work as the ring modes file by file; with --stat
+//          an fstat after the open, as bench/floor does: four;
 //   floor  no ring, bench/floor's own calls (bench/read_whole.h), so that
 //          the options below can be tried on the floor itself.
 // A read that fills its 64 KiB buffer, or fails, is finished with plain
 // calls as bench/floor does it: open again, check the size, read the rest.
-// bench/floor reads to a zero-length read and checks the size first: five
-// calls for a small file where these modes make three.
+// bench/floor also reads to a zero-length read: five calls for a small file
+// where these modes make three.
 //
 // The ring modes, and sync without --stat, take the listing's word that an
 // entry is a regular file (the open follows no link); a walk that must not
@@ -36,31 +39,35 @@
 // operations in order, so when every open ends at once (the tree cached)
 // each read finds its slot filled; a read whose open had to wait fails and
 // its file is finished with plain calls. Every batch waits for all its
-// completions, so nothing reaches into the next batch's slots.
+// completions and empties a slot filled late, so nothing reaches into the
+// next batch's slots.
+//
+// --own-table gives each thread a descriptor table of its own
+// (unshare(CLONE_FILES)), as a single-threaded process has: no lock shared
+// by the four threads on every open and close, and no reference counted on
+// every read. The ring's own table is the other way to those.
 //
 // --sum adds every byte read into a checksum (64-bit words, summed per file
 // and mixed with its length, so it does not depend on the order of files),
 // which shows that the bytes reached this process's memory and lets modes be
 // checked against each other. --fixed-buffers registers the read buffers
-// with the ring. --setup picks how the ring runs completions (defer: in the
-// caller when it waits, the default; coop; none). --refuse-ring makes
-// io_uring_setup fail (a seccomp filter, as a sandbox would) to exercise
-// the fallback; --refuse-enter lets the ring be made and fails its first
-// submission instead. --ring-workers N caps the kernel's workers for each ring
-// (an operation that cannot finish at once, such as an open whose
-// directory is not cached, goes to them). --huge asks for huge pages for the read buffers.
-// --own-table gives each thread a descriptor table of its own
-// (unshare(CLONE_FILES)): no lock shared by the four threads on every open
-// and close, and no reference counted on every read, as a single-threaded
-// process has; with it, the ring is no longer the only way to those. In
-// plain mode the descriptor table is sized before the threads start, so it
-// never grows while they run, unless --no-presize.
+// with the ring. --huge lets the read buffers have huge pages (by default
+// they have small ones). --setup picks how the ring runs completions
+// (defer: in the caller when it waits, the default; coop; none).
+// --ring-workers N caps the kernel's workers for each ring: an operation
+// that cannot finish at once, such as an open whose directory is not
+// cached, goes to them. --refuse-ring makes io_uring_setup fail (a seccomp
+// filter, as a sandbox would) to exercise the fallback; --refuse-enter lets
+// the ring be made and fails its first submission instead. In plain mode
+// the descriptor table is sized before the threads start, so that it never
+// grows while they run, unless --no-presize. Batches are sized to the
+// descriptor limit; under a low one the threads read file by file.
 //
 // Prints "entries N files F bytes B", counted as bench/floor counts them,
 // then a line with the checksum, the mode each thread ran, the files
 // finished with plain calls, and the kernel's ring worker threads (their
-// number and CPU time, seen before the walkers end), which should be none
-// when the tree is cached.
+// number and CPU time, seen before the walkers end), none when the tree is
+// cached. Opens refused for the descriptor limit are reported on stderr.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -99,7 +106,7 @@ namespace {
 constexpr int THREADS = 4;
 constexpr std::size_t LISTING_BYTES = 64 * 1024;
 using sidecar::bench::MAX_FILE_BYTES;
-constexpr unsigned BATCH = 64;           // files per submission
+constexpr unsigned BATCH = 64;                 // files per submission
 constexpr std::size_t SLOT_BYTES = 64 * 1024;  // a multiple of 8: the checksum's words line up
 constexpr std::size_t SLOTS_BYTES = BATCH * SLOT_BYTES;
 // Below this many files at once a ring is not worth having.
@@ -108,15 +115,18 @@ constexpr unsigned MIN_RING_BATCH = 4;
 // error, and for each thread its directory, its ring and a file read with
 // plain calls; and a few to spare.
 constexpr unsigned RESERVED_DESCRIPTORS = 3 + 3 * THREADS + 4;
-constexpr unsigned RING_ENTRIES = 256;   // three operations per file
+constexpr unsigned RING_ENTRIES = 256;  // three operations per file
 constexpr std::array<std::string_view, 19> EXCLUDED = {
-    ".git",        ".hg",    ".svn",  "node_modules", ".venv",   "venv",   "env",
-    "__pycache__", ".pytest_cache",   ".mypy_cache",  ".ruff_cache",       "target",
-    "dist",        "build",  ".cache", "history",      "tmp",     "daemons", ".notification"};
+    ".git",        ".hg",           ".svn",        "node_modules", ".venv",        "venv", "env",
+    "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache",  "target",       "dist", "build",
+    ".cache",      "history",       "tmp",         "daemons",      ".notification"};
 
 enum class Mode { Fixed, Plain, Sync, Floor };
 const char* mode_name(Mode mode) {
-  return mode == Mode::Fixed ? "fixed" : mode == Mode::Plain ? "plain" : mode == Mode::Sync ? "sync" : "floor";
+  return mode == Mode::Fixed   ? "fixed"
+         : mode == Mode::Plain ? "plain"
+         : mode == Mode::Sync  ? "sync"
+                               : "floor";
 }
 
 struct Options {
@@ -156,7 +166,9 @@ std::uint64_t word_sum(const char* bytes, std::size_t size) {
   return sum;
 }
 
-std::uint64_t file_sum(std::uint64_t words, std::uint64_t size) { return words * 0x9E3779B97F4A7C15ULL + size; }
+std::uint64_t file_sum(std::uint64_t words, std::uint64_t size) {
+  return words * 0x9E3779B97F4A7C15ULL + size;
+}
 
 struct Shared {
   std::mutex lock;
@@ -220,17 +232,19 @@ class Ring {
     tries.push_back(0);
     io_uring_params params{};
     for (unsigned flags : tries) {
-      params = io_uring_params{};
-      params.flags = flags | IORING_SETUP_SUBMIT_ALL;
-      fd_ = static_cast<int>(::syscall(__NR_io_uring_setup, RING_ENTRIES, &params));
+      // Every operation submitted even when one before it is refused; not
+      // known before Linux 5.18, where it is left out.
+      for (unsigned all : {IORING_SETUP_SUBMIT_ALL, 0U}) {
+        params = io_uring_params{};
+        params.flags = flags | all;
+        fd_ = static_cast<int>(::syscall(__NR_io_uring_setup, RING_ENTRIES, &params));
+        if (fd_ >= 0 || errno != EINVAL) break;
+      }
       if (fd_ >= 0 || errno != EINVAL) break;
     }
     if (fd_ < 0) return false;
-    flags_ = params.flags;
     return map(params);
   }
-
-  unsigned flags() const { return flags_; }
 
   int register_call(unsigned opcode, const void* arg, unsigned count) {
     return static_cast<int>(::syscall(__NR_io_uring_register, fd_, opcode, arg, count));
@@ -244,8 +258,14 @@ class Ring {
     if (register_call(IORING_REGISTER_PROBE, probe, MOST) < 0) return false;
     for (unsigned op : ops)
       if (op > probe->last_op || !(probe->ops[op].flags & IO_URING_OP_SUPPORTED)) return false;
+    last_op_ = probe->last_op;
     return true;
   }
+
+  // Opens into the ring's own table came with Linux 5.15, as did the
+  // operations up to linkat; an older kernel would open an ordinary
+  // descriptor and not say so.
+  bool opens_into_slots() const { return last_op_ >= IORING_OP_LINKAT; }
 
   // A table of `count` empty slots for descriptors the ring opens itself.
   bool register_slots(unsigned count) {
@@ -332,7 +352,7 @@ class Ring {
   }
 
   int fd_ = -1;
-  unsigned flags_ = 0;
+  unsigned last_op_ = 0;
   void* sq_map_ = MAP_FAILED;
   void* cq_map_ = MAP_FAILED;
   std::size_t sq_bytes_ = 0;
@@ -367,7 +387,7 @@ class Reader {
       std::exit(1);
     }
     slots_ = static_cast<char*>(slots);
-    if (options.huge) ::madvise(slots_, SLOTS_BYTES, MADV_HUGEPAGE);
+    ::madvise(slots_, SLOTS_BYTES, options.huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     mode_ = options.mode;
     if ((mode_ == Mode::Fixed || mode_ == Mode::Plain) && !start_ring()) mode_ = Mode::Sync;
     shared_.modes[thread_] = mode_;
@@ -384,8 +404,10 @@ class Reader {
 
   // Reads the `count` regular files named, beside `dir_fd`.
   void read_batch(int dir_fd, const char* const* names, unsigned count) {
-    if (mode_ == Mode::Fixed && !fixed_batch(dir_fd, names, count)) fail_ring();
-    else if (mode_ == Mode::Plain && !plain_batch(dir_fd, names, count)) fail_ring();
+    if (mode_ == Mode::Fixed && !fixed_batch(dir_fd, names, count))
+      fail_ring();
+    else if (mode_ == Mode::Plain && !plain_batch(dir_fd, names, count))
+      fail_ring();
     if (mode_ == Mode::Sync) {
       for (unsigned i = 0; i < count; ++i) sync_file(dir_fd, names[i]);
     } else if (mode_ == Mode::Floor) {
@@ -403,7 +425,8 @@ class Reader {
     // Under a low limit the rings' own descriptors are better spent on files.
     if (descriptor_budget().shared == 0) return false;
     ring_ = std::make_unique<Ring>();
-    if (!ring_->open(options_.setup) || !ring_->supports({IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})) {
+    if (!ring_->open(options_.setup) ||
+        !ring_->supports({IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})) {
       ring_.reset();
       return false;
     }
@@ -417,7 +440,8 @@ class Reader {
     const Budget budget = descriptor_budget();
     if (mode_ == Mode::Fixed) {
       batch_ = std::min(BATCH, budget.table);
-      if (batch_ < MIN_RING_BATCH || !ring_->register_slots(batch_)) mode_ = Mode::Plain;
+      if (batch_ < MIN_RING_BATCH || !ring_->opens_into_slots() || !ring_->register_slots(batch_))
+        mode_ = Mode::Plain;
     }
     if (mode_ == Mode::Plain) {
       batch_ = std::min(BATCH, budget.shared);
@@ -492,8 +516,12 @@ class Reader {
       seen += ring_->drain([&](const io_uring_cqe& cqe) {
         const auto slot = static_cast<unsigned>(cqe.user_data & 0xffffffffU);
         switch (cqe.user_data >> 32) {
-          case OPEN: opens[slot] = cqe.res; break;
-          case READ: results[slot] = cqe.res; break;
+          case OPEN:
+            opens[slot] = cqe.res;
+            break;
+          case READ:
+            results[slot] = cqe.res;
+            break;
           default:
             closed[slot] = cqe.res;
             ++closes;
@@ -568,8 +596,10 @@ class Reader {
       }
       seen += ring_->drain([&](const io_uring_cqe& cqe) {
         const auto slot = static_cast<unsigned>(cqe.user_data & 0xffffffffU);
-        if ((cqe.user_data >> 32) == READ) results[slot] = cqe.res;
-        else ++closes;
+        if ((cqe.user_data >> 32) == READ)
+          results[slot] = cqe.res;
+        else
+          ++closes;
       });
     }
     for (unsigned i = 0; i < count; ++i) finish(dir_fd, names[i], i, fds[i], results[i]);
@@ -604,7 +634,7 @@ class Reader {
       note_open_error(errno);
       return;
     }
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         static_cast<std::size_t>(status.st_size) <= MAX_FILE_BYTES) {
       const off_t start = head ? static_cast<off_t>(SLOT_BYTES) : 0;
@@ -637,7 +667,7 @@ class Reader {
       return;
     }
     if (options_.stat) {
-      struct stat status{};
+      struct stat status {};
       if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
           static_cast<std::size_t>(status.st_size) > MAX_FILE_BYTES) {
         ::close(fd);
@@ -678,8 +708,8 @@ class Reader {
   std::uint64_t slow_ = 0;
 };
 
-void list(const std::string& path, std::vector<char>& listing, std::vector<std::string>& found, Reader& reader,
-          Shared& shared) {
+void list(const std::string& path, std::vector<char>& listing, std::vector<std::string>& found,
+          Reader& reader, Shared& shared) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     note_open_error(errno);
@@ -698,7 +728,7 @@ void list(const std::string& path, std::vector<char>& listing, std::vector<std::
       if (name == "." || name == "..") continue;
       unsigned char type = record->d_type;
       if (type == DT_UNKNOWN) {
-        struct stat status{};
+        struct stat status {};
         if (::fstatat(fd, record->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
       }
@@ -747,7 +777,8 @@ std::pair<int, double> ring_workers() {
         // Fields after the command's closing parenthesis: utime is the 12th.
         const char* at = std::strrchr(line, ')');
         unsigned long user = 0, system = 0;
-        if (at && std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) == 2)
+        if (at &&
+            std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) == 2)
           seconds += static_cast<double>(user + system) / static_cast<double>(ticks);
       }
       std::fclose(f);
@@ -809,7 +840,8 @@ bool refuse(long call) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 // Grows the descriptor table once, while this is the only thread, to hold
@@ -824,9 +856,9 @@ void presize_descriptor_table() {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--sum] [--fixed-buffers] [--huge] "
-               "[--own-table] [--stat] [--setup defer|coop|none] [--refuse-ring] [--refuse-enter] [--ring-workers N] "
-               "[--no-presize] DIR\n");
+               "usage: uring_floor [--mode fixed|plain|sync|floor] [--unlinked] [--stat] [--own-table]\n"
+               "                   [--sum] [--fixed-buffers] [--huge] [--setup defer|coop|none]\n"
+               "                   [--ring-workers N] [--refuse-ring] [--refuse-enter] [--no-presize] DIR\n");
   std::exit(2);
 }
 
@@ -839,11 +871,16 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[at];
     if (arg == "--mode" && at + 1 < argc - 1) {
       const std::string_view mode = argv[++at];
-      if (mode == "fixed") options.mode = Mode::Fixed;
-      else if (mode == "plain") options.mode = Mode::Plain;
-      else if (mode == "sync") options.mode = Mode::Sync;
-      else if (mode == "floor") options.mode = Mode::Floor;
-      else usage();
+      if (mode == "fixed")
+        options.mode = Mode::Fixed;
+      else if (mode == "plain")
+        options.mode = Mode::Plain;
+      else if (mode == "sync")
+        options.mode = Mode::Sync;
+      else if (mode == "floor")
+        options.mode = Mode::Floor;
+      else
+        usage();
     } else if (arg == "--setup" && at + 1 < argc - 1) {
       options.setup = argv[++at];
       if (options.setup != "defer" && options.setup != "coop" && options.setup != "none") usage();
