@@ -74,6 +74,8 @@ TOOLS = {
     "fixed+regbuf": [uring, "--mode", "fixed", "--fixed-buffers"],
     "fixed+coop": [uring, "--mode", "fixed", "--setup", "coop"],
     "plain-nopresize": [uring, "--mode", "plain", "--no-presize"],
+    "plain-nopresize+own": [uring, "--mode", "plain", "--no-presize", "--own-table"],
+    "plain+own": [uring, "--mode", "plain", "--own-table"],
     "fixed+1worker": [uring, "--mode", "fixed", "--ring-workers", "1"],
     "plain+1worker": [uring, "--mode", "plain", "--ring-workers", "1"],
 }
@@ -121,7 +123,7 @@ for tree_name in trees.split():
     print(f"# {tree_name}: {tree}: {sorted(set().union(*counts.values()))}")
     if len(set().union(*counts.values())) != 1:
         print("#   COUNTS DIFFER: " + "; ".join(f"{t}: {sorted(c)}" for t, c in counts.items()))
-    print(f"{'tree':<8} {'tool':<13} {'wall ms':>9} {'/floor':>7} {'CPU ms':>9} {'/floor':>7} {'CPUs':>5}  "
+    print(f"{'tree':<8} {'tool':<20} {'wall ms':>9} {'/floor':>7} {'CPU ms':>9} {'/floor':>7} {'CPUs':>5}  "
           f"{'min wall':>8} {'max wall':>8}  last run's note")
     for t in TOOLS:
         cpus = statistics.median(x.cpu / x.wall for x in runs[t])
@@ -129,7 +131,7 @@ for tree_name in trees.split():
         rc = f"{cpu[t] / cpu[ref]:6.2f}x" if ref else "-"
         note = notes.get(t, [""])[-1]
         workers = sorted({n.split("ring-workers ")[1].split()[0] for n in notes.get(t, []) if "ring-workers" in n})
-        print(f"{tree_name:<8} {t:<13} {wall[t] * 1000:9.1f} {rw:>7} {cpu[t] * 1000:9.1f} {rc:>7} {cpus:5.2f}  "
+        print(f"{tree_name:<8} {t:<20} {wall[t] * 1000:9.1f} {rw:>7} {cpu[t] * 1000:9.1f} {rc:>7} {cpus:5.2f}  "
               f"{min(x.wall for x in runs[t]) * 1000:8.1f} {max(x.wall for x in runs[t]) * 1000:8.1f}  "
               f"{note}" + (f" (ring workers seen: {','.join(workers)})" if len(workers) > 1 else ""), flush=True)
 PY
