@@ -395,7 +395,11 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
   for (const char* name : {"cold1.txt", "cold2.txt"}) {
     tree_.file(name, text);
-    if (!testing::drop_from_memory(tree_.path(name))) GTEST_SKIP() << "the file system keeps files in memory";
+    if (!testing::drop_from_memory(tree_.path(name))) {
+      GTEST_SKIP() << (platform::backend_name() == "windows"
+                           ? "Windows has no call that drops one file's pages"
+                           : "the file system keeps files in memory");
+    }
   }
 
   FileSearcher searcher(compile("(?m)^line 19999$"));
