@@ -32,9 +32,15 @@ import json, sys, tarfile, zipfile
 from pathlib import Path
 dist, version = Path(sys.argv[1]), sys.argv[2]
 MACHINES = {"x64": 0x3E, "arm64": 0xB7}
+PE_MACHINES = {"x64": 0x8664, "arm64": 0xAA64}
 faults = []
 def elf_machine(head):
     return int.from_bytes(head[18:20], "little") if head[:4] == b"\x7fELF" else None
+def pe_machine(head):  # the COFF header's machine, after "PE\0\0" at the offset held at 0x3C
+    if head[:2] != b"MZ" or len(head) < 0x40:
+        return None
+    at = int.from_bytes(head[0x3C:0x40], "little")
+    return int.from_bytes(head[at + 4:at + 6], "little") if head[at:at + 4] == b"PE\0\0" else None
 for tgz in sorted((dist / "npm").glob("*.tgz")):
     with tarfile.open(tgz) as t:
         names = sorted(m.name for m in t.getmembers() if m.isfile())
@@ -49,31 +55,31 @@ for tgz in sorted((dist / "npm").glob("*.tgz")):
             faults.append(f"{tgz.name}: holds {names}")
             continue
         member = t.getmember(exe)
-        head = t.extractfile(member).read(64)
+        head = t.extractfile(member).read(4096)
         if manifest["os"] != ["win32"]:
             if member.mode & 0o111 != 0o111:
                 faults.append(f"{tgz.name}: the binary has mode {member.mode:o}")
             if elf_machine(head) != MACHINES[manifest["cpu"][0]]:
                 faults.append(f"{tgz.name}: the binary is not for {manifest['cpu'][0]}")
-        elif head[:2] != b"MZ":
-            faults.append(f"{tgz.name}: the binary is not a Windows executable")
+        elif pe_machine(head) != PE_MACHINES[manifest["cpu"][0]]:
+            faults.append(f"{tgz.name}: the binary is not a Windows executable for {manifest['cpu'][0]}")
 for whl in sorted((dist / "python").glob("*.whl")):
     with zipfile.ZipFile(whl) as z:
         bins = [i for i in z.infolist() if i.filename.startswith("vorasek_search_sidecar/bin/")]
         if len(bins) != 1:
             faults.append(f"{whl.name}: {len(bins)} binaries in the package folder")
             continue
-        head = z.read(bins[0])[:64]
+        head = z.read(bins[0])[:4096]
         arch = "arm64" if "aarch64" in whl.name else "x64"
         if "win_amd64" in whl.name:
-            ok = head[:2] == b"MZ"
+            ok = pe_machine(head) == PE_MACHINES["x64"] and bins[0].filename.endswith(".exe")
         else:
             ok = elf_machine(head) == MACHINES[arch] and (bins[0].external_attr >> 16) & 0o111 == 0o111
         if not ok:
             faults.append(f"{whl.name}: the binary is not a runnable one for its tags")
 if faults:
     sys.exit("package contents:\n  " + "\n  ".join(faults))
-print("package contents: each binary for its processor, with its run bit; no install scripts")
+print("package contents: each binary for its system and processor (with its run bit off Windows); no install scripts")
 PY
 
 echo "== npm: installed from the tarballs, offline"

@@ -6,19 +6,13 @@
 # Usage:
 #   tools/check_zip.sh [BUILD_DIR]
 # BUILD_DIR defaults to build-zip, configured here with the mingw toolchain
-# (Release, no tests). A Windows build that has no program yet (the
-# SIDECAR_NOT_PORTED list of src/CMakeLists.txt) has no zip: that is said,
-# and is not a failure.
+# (Release, no tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-zip}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSIDECAR_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake >/dev/null
-fi
-if ! ninja -C "$build" -t targets all | grep -q '^src/vorasek-search-sidecar\.exe:'; then
-  echo "no Windows program in $build yet (src/CMakeLists.txt, SIDECAR_NOT_PORTED): no zip to check"
-  exit 0
 fi
 ninja -C "$build" >/dev/null
 rm -rf "$build/package"

@@ -57,13 +57,15 @@ stage "x86-64 POSIX backend" run_suite build-posix -DCMAKE_BUILD_TYPE=Release -D
 stage "arm64 under qemu-user" run_suite build-aarch64 -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 stage "arm64 package" tools/check_package.sh build-aarch64
-stage "npm and Python packages" tools/check_packages.sh build-test build-aarch64
 stage "x86-64 ASan+UBSan" run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1" \
   stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep|protocol'
 stage "Windows under Wine" windows_suite build-mingw -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
 stage "Windows zip" tools/check_zip.sh build-mingw
+# After the Windows stage, so that its Release build gives the win32-x64
+# packages too.
+stage "npm and Python packages" tools/check_packages.sh build-test build-aarch64
 stage "clang-format" tools/check_format.sh
 echo "== stage times"
 printf '%s\n' "${timings[@]}"

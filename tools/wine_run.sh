@@ -6,7 +6,8 @@
 #   tools/wine_run.sh PROGRAM.exe [ARGS...]   run a program: the build's emulator
 #   tools/wine_run.sh --start BUILD_DIR       make the prefix if it is missing and
 #                                             keep its wineserver running (until
-#                                             --stop, or 15 idle minutes)
+#                                             --stop, or 15 idle minutes); under
+#                                             root without root's capabilities
 #   tools/wine_run.sh --stop BUILD_DIR        stop that wineserver
 #
 # A program's prefix is $WINEPREFIX when that is set, else the one of the
@@ -86,7 +87,15 @@ case ${1:-} in
     # but only for 15 minutes without a program: a stage that never gets to
     # --stop leaves nothing running for long. It fails when a server is
     # already running, which is as good.
-    WINEPREFIX=$prefix "$WINESERVER" -p900 </dev/null >/dev/null 2>&1 || true
+    # Under root, without root's capabilities: the server opens the files
+    # for every program, and permission bits then hold for them as they do
+    # for a user's programs (a mode-000 file is refused), which the tests
+    # of refused reads need.
+    without_caps=()
+    if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+      without_caps=(setpriv --bounding-set=-all --inh-caps=-all)
+    fi
+    WINEPREFIX=$prefix "${without_caps[@]}" "$WINESERVER" -p900 </dev/null >/dev/null 2>&1 || true
     # The first program starts Wine's own services (services.exe,
     # winedevice.exe, ...), which live as long as the server and keep the
     # standard streams they were given: started here on /dev/null, none of

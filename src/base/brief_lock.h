@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/platform.h"
+
 namespace sidecar::base {
 
 // Tells the processor that this is a spin-wait loop: it eases off the
@@ -29,7 +31,7 @@ class BriefLock {
     }
     // Marked as having sleepers: the unlock that frees it wakes one.
     while (state_.exchange(SLEEPERS, std::memory_order_acquire) != FREE) {
-      state_.wait(SLEEPERS, std::memory_order_relaxed);
+      platform::wait_on_word(state_, SLEEPERS);
     }
   }
   bool try_lock() {
@@ -38,7 +40,7 @@ class BriefLock {
                                           std::memory_order_relaxed);
   }
   void unlock() {
-    if (state_.exchange(FREE, std::memory_order_release) == SLEEPERS) state_.notify_one();
+    if (state_.exchange(FREE, std::memory_order_release) == SLEEPERS) platform::wake_one_on_word(state_);
   }
 
  private:

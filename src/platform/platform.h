@@ -9,6 +9,7 @@
 // and a Prefetcher belong to one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -366,6 +367,17 @@ void unmap_pages(void* data, std::size_t bytes);
 // per page). Either may do nothing.
 void advise_huge_pages(void* data, std::size_t bytes);
 void populate_pages(void* data, std::size_t bytes);
+
+// ---------------------------------------------------------------------------
+// Sleeping on a word of memory, for locks that spin before they sleep.
+
+// Sleeps while `word` holds `value`; may return early, so the caller looks
+// again. wake_one_on_word wakes one thread sleeping on the same word. The
+// system's own wait on an address where it has one (std::atomic's wait on
+// POSIX systems, WaitOnAddress on Windows, where the C++ library's wait can
+// miss a wake).
+void wait_on_word(const std::atomic<int>& word, int value) noexcept;
+void wake_one_on_word(std::atomic<int>& word) noexcept;
 
 // ---------------------------------------------------------------------------
 // The process.

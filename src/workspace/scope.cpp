@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "workspace/descriptors.h"
 
@@ -49,9 +50,16 @@ std::shared_ptr<const OpenedTarget> open_target(platform::NativeView root, platf
   return opened;
 }
 
-// A path's units as UTF-8 text, each maximal invalid sequence one U+FFFD.
-// Paths of 16-bit units (Windows) need an overload of their own here.
-std::string text_of(std::string_view bytes) { return base::to_utf8_lossy(bytes); }
+// A path's units as UTF-8 text: bytes with each maximal invalid sequence
+// one U+FFFD; 16-bit units (Windows) with each unpaired surrogate one.
+template <typename Unit>
+std::string text_of(std::basic_string_view<Unit> units) {
+  if constexpr (sizeof(Unit) == 1) {
+    return base::to_utf8_lossy(units);
+  } else {
+    return base::utf16_to_utf8(units);
+  }
+}
 
 }  // namespace
 

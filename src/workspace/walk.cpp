@@ -44,11 +44,28 @@
 #include <vector>
 
 #include "base/brief_lock.h"
+#include "base/utf16.h"
 #include "workspace/read_ahead.h"
 
 namespace sidecar::workspace {
 
-ExcludedDirSet::ExcludedDirSet(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
+namespace {
+
+// A request's name (UTF-8) in the platform's units.
+template <typename Unit>
+std::basic_string<Unit> native_name(const std::string& name) {
+  if constexpr (sizeof(Unit) == 1) {
+    return name;
+  } else {
+    return base::utf8_to_utf16<Unit>(name);
+  }
+}
+
+}  // namespace
+
+ExcludedDirSet::ExcludedDirSet(const std::vector<std::string>& names) {
+  for (const std::string& name : names) names_.insert(native_name<platform::PathUnit>(name));
+}
 
 bool ExcludedDirSet::contains(platform::NativeView name) const { return names_.find(name) != names_.end(); }
 
@@ -349,9 +366,20 @@ static_assert(sizeof(Listed) == 16);
 // Units of a name that one head holds: eight bytes' worth.
 constexpr std::size_t HEAD_UNITS = 8 / sizeof(PathUnit);
 
-// The first HEAD_UNITS units at `name` as one number whose order is theirs,
-// of which only the first `length` (or all) belong to the name and the rest
-// read as zero; from a buffer with that many units readable at `name`.
+// A 16-bit unit's place in the order of code points, which is the order
+// of the names' UTF-8 bytes: surrogates stand for code points past U+FFFF,
+// so they come after U+E000 to U+FFFF, not before.
+template <typename Unit>
+constexpr std::uint64_t code_point_rank(Unit unit) {
+  const auto value = static_cast<std::uint16_t>(unit);
+  if (value < 0xD800) return value;
+  return value < 0xE000 ? value + 0x2000 : value - 0x800;
+}
+
+// The first HEAD_UNITS units at `name` as one number whose order is theirs
+// (for 16-bit units, the order of code points), of which only the first
+// `length` (or all) belong to the name and the rest read as zero; from a
+// buffer with that many units readable at `name`.
 template <typename Unit>
 std::uint64_t name_head(const Unit* name, std::size_t length) {
   std::uint64_t word;
@@ -361,14 +389,18 @@ std::uint64_t name_head(const Unit* name, std::size_t length) {
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
   } else {
     static_assert(sizeof(Unit) == 2 && std::endian::native == std::endian::little);
-    // Four 16-bit units, the first to weigh most: their order reversed.
-    word = (word << 48) | ((word & 0xFFFF0000) << 16) | ((word >> 16) & 0xFFFF0000) | (word >> 48);
+    // Four 16-bit units, the first to weigh most.
+    std::uint64_t ranked = 0;
+    for (int i = 0; i < 4; ++i)
+      ranked = ranked << 16 | code_point_rank(static_cast<std::uint16_t>(word >> (16 * i)));
+    word = ranked;
   }
   // Units past the name (its NUL, then whatever follows) read as zero.
   return length >= HEAD_UNITS ? word : word & ~(~std::uint64_t{0} >> (8 * sizeof(Unit) * length));
 }
 
-// The order of two NUL-terminated runs of units, unit for unit.
+// The order of two NUL-terminated runs of units, unit for unit (16-bit
+// units in the order of code points).
 template <typename Unit>
 bool units_less(const Unit* x, const Unit* y) {
   if constexpr (sizeof(Unit) == 1) {
@@ -379,7 +411,7 @@ bool units_less(const Unit* x, const Unit* y) {
       ++x;
       ++y;
     }
-    return *x < *y;
+    return code_point_rank(*x) < code_point_rank(*y);
   }
 }
 

@@ -1,7 +1,9 @@
 // The parallel walk: four threads list, read and search ahead, while every
 // entry is counted against the budgets in one canonical order (depth first,
-// each directory's names in ascending order of their units), so the same
-// request over the same tree is cut at the same place on every run.
+// each directory's names in the ascending order of their UTF-8 bytes: the
+// bytes themselves on POSIX systems, code points for Windows' 16-bit
+// units), so the same request over the same tree is cut at the same place
+// on every run.
 // Directories are opened relative to their parent's handle, links never
 // followed, directories pruned by exact name. No ignore files, hidden
 // entries walked.
@@ -26,7 +28,9 @@ namespace sidecar::workspace {
 
 constexpr int WALK_THREADS = 4;
 
-// Directory names pruned from the walk, compared byte for byte.
+// Directory names pruned from the walk, compared unit for unit in the
+// platform's form: bytes on POSIX systems, 16-bit units on Windows, where
+// the request's UTF-8 names are converted once, when the set is built.
 class ExcludedDirSet {
  public:
   ExcludedDirSet() = default;
@@ -38,12 +42,14 @@ class ExcludedDirSet {
 
  private:
   // Transparent hashing, so that a listed name is looked up without being
-  // copied into a std::string.
+  // copied into a string.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(platform::NativeView name) const {
+      return std::hash<platform::NativeView>{}(name);
+    }
   };
-  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+  std::unordered_set<platform::NativeString, NameHash, std::equal_to<>> names_;
 };
 
 // File, Directory, Link (never followed), Other (fifo, socket, device:

@@ -2,12 +2,11 @@
 // mid-directory and mid-file, a request run again and again answers exactly
 // what one thread walking the tree in its canonical order would (depth
 // first, names in byte order), as a small reference walk here computes.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -67,40 +66,50 @@ class ReferenceWalk {
     return true;
   }
 
+  // Paths as the tests write them (UTF-8), and as the file system takes
+  // them: on Windows not in the code page of the day.
+  static std::filesystem::path fs_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  }
+  static std::string text_of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  }
+
   void walk(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !enter()) return;
-    if (S_ISREG(status.st_mode)) return file(path, static_cast<std::uint64_t>(status.st_size));
-    if (!S_ISDIR(status.st_mode)) return;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(fs_path(path), error);
+    if (error || !enter()) return;
+    if (std::filesystem::is_regular_file(status)) {
+      return file(path, static_cast<std::uint64_t>(std::filesystem::file_size(fs_path(path))));
+    }
+    if (!std::filesystem::is_directory(status)) return;
     std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
-    for (dirent* entry; dir && (entry = ::readdir(dir));) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat child {};
-      ::lstat((path + "/" + name).c_str(), &child);
-      if (S_ISDIR(child.st_mode) && std::find(EXCLUDED.begin(), EXCLUDED.end(), name) != EXCLUDED.end()) {
+    for (const auto& entry : std::filesystem::directory_iterator(fs_path(path), error)) {
+      const std::string name = text_of(entry.path().filename());
+      if (entry.is_directory() && !entry.is_symlink() &&
+          std::find(EXCLUDED.begin(), EXCLUDED.end(), name) != EXCLUDED.end()) {
         ++pruned_;
         continue;
       }
       names.push_back(name);
     }
-    if (dir) ::closedir(dir);
+    // Names in the order of their UTF-8 bytes.
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) walk(path + "/" + name);
+    for (const std::string& name : names) walk(path + SEPARATOR + name);
   }
 
   void file(const std::string& path, std::uint64_t size) {
-    const std::string relative = path.substr(root_.size() + 1);
+    const std::string relative = reply_path(path.substr(root_.size() + 1));
     if (!grep_) {
-      if (relative.ends_with(".txt") && admit()) paths_.push_back(path);
+      if (relative.ends_with(".txt") && admit()) paths_.push_back(reply_path(path));
       return;
     }
     if (size > MAX_FILE_BYTES) {
       ++skipped_size_;
       return;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs_path(path), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.find('\0') != std::string::npos) {
       ++skipped_binary_;
@@ -119,6 +128,7 @@ class ReferenceWalk {
     }
   }
 
+  static inline const std::string SEPARATOR = windows_target() ? "\\" : "/";
   const bool grep_;
   const std::string root_;
   const Limits limits_;
@@ -147,7 +157,8 @@ void grow(FixtureTree& tree) {
       tree.file(dir + "/node_modules/n.txt", "needle\n").file(dir + "/bin.txt", std::string("needle\0x", 8));
       tree.file(dir + "/big.txt", std::string(MAX_FILE_BYTES + 1, 'n'));
     }
-    tree.file(std::string(top) + "/skip/s.txt", "needle\n").link(std::string(top) + "/l.txt", "d0/f1.txt");
+    tree.file(std::string(top) + "/skip/s.txt", "needle\n");
+    if (FixtureTree::can_make_links()) tree.link(std::string(top) + "/l.txt", "d0/f1.txt");
   }
 }
 

@@ -2,6 +2,7 @@
 // whole reply line, exit statuses, and the silence of standard error.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ TEST(Driver, RefusalsInTheirOrder) {
   tree.file("a.txt", "hello\n").dir("inside");
   const std::string root = tree.root();
   const std::string missing = tree.path("missing");
+  const std::string not_found = os_error_text(ENOENT, 2);  // ERROR_FILE_NOT_FOUND
+  // A C string would end at the NUL and name another file; WinAPI takes no
+  // NUL at all.
+  const std::string nul_refused =
+      windows_target() ? "strings passed to WinAPI cannot contain NULs" : "file name contains an interior NUL byte";
   struct Case {
     std::string name;
     std::string input;
@@ -44,13 +50,11 @@ TEST(Driver, RefusalsInTheirOrder) {
                   "parse request: trailing characters at line 1 column " +
                       std::to_string(request("grep", root, root, "x").size() + 2))},
       {"bad root beats unsupported op", request("GREP", missing, root, "("),
-       error_line("GREP", "bad_root", "canonicalize " + missing + ": No such file or directory (os error 2)")},
+       error_line("GREP", "bad_root", "canonicalize " + missing + ": " + not_found)},
       {"bad path", request("grep", root, missing, "("),
-       error_line("grep", "bad_path", "canonicalize " + missing + ": No such file or directory (os error 2)")},
-      // A C string would end at the NUL and name another file.
+       error_line("grep", "bad_path", "canonicalize " + missing + ": " + not_found)},
       {"a NUL in the root", request("grep", root + std::string("\0x", 2), root, "x"),
-       error_line("grep", "bad_root",
-                  "canonicalize " + root + std::string("\0x", 2) + ": file name contains an interior NUL byte")},
+       error_line("grep", "bad_root", "canonicalize " + root + std::string("\0x", 2) + ": " + nul_refused)},
       {"escape beats unsupported op", request("nope", tree.path("inside"), root, "("),
        error_line("nope", "sandbox_escape", "path escapes root")},
       {"unsupported op beats a bad pattern", request("Grep", root, root, "("),
@@ -87,7 +91,7 @@ TEST(Driver, SuccessReplyShape) {
   RunResult glob = run_sidecar(request("glob", tree.root(), tree.root(), "*.txt"));
   EXPECT_EQ(mask_elapsed(glob.out),
             "{\"ok\":true,\"backend\":\"vorasek-search-sidecar\",\"op\":\"glob\",\"matches\":[],\"paths\":[" +
-                json_quote(tree.path("a.txt")) +
+                json_quote(reply_path(tree.path("a.txt"))) +
                 "],\"visited\":2,\"files_skipped_size\":0,\"files_skipped_binary\":0,\"dirs_pruned\":0,"
                 "\"elapsed_ms\":#,\"truncated_reason\":null,\"error\":null}\n");
   EXPECT_EQ(glob.exit_status, 0);
@@ -125,7 +129,39 @@ TEST(Driver, ClosedStdoutEndsWithStatus101) {
   options.close_stdout = true;
   RunResult r = run_sidecar("", options);
   EXPECT_EQ(r.exit_status, 101);
-  EXPECT_EQ(r.err, "failed printing to stdout: Bad file descriptor (os error 9)\n");
+  EXPECT_EQ(r.err, "failed printing to stdout: " + os_error_text(EBADF, 6) + "\n");  // ERROR_INVALID_HANDLE
+}
+
+// Standard input as a host may hand it over: a pipe, a file, or none at
+// all; standard output a pipe that nobody reads any more.
+TEST(Driver, StandardStreamsAsTheHostHandsThemOver) {
+  FixtureTree tree;
+  tree.file("a.txt", "hit\n");
+  const std::string asked = request("grep", tree.root(), tree.root(), "hit");
+  tree.file("request.json", asked);
+  const RunResult piped = run_sidecar(asked);
+  ASSERT_EQ(piped.exit_status, 0) << piped.err;
+
+  RunOptions from_file;
+  from_file.stdin_file = tree.path("request.json");
+  const RunResult read_from_file = run_sidecar(asked, from_file);  // logged as what the file holds
+  EXPECT_EQ(mask_elapsed(read_from_file.out), mask_elapsed(piped.out));
+  EXPECT_EQ(read_from_file.exit_status, 0);
+
+  // An emulator opens files of its own, which would take descriptor 0.
+  if (!under_emulator() || windows_target()) {
+    RunOptions closed;
+    closed.close_stdin = true;
+    const RunResult no_input = run_sidecar("", closed);
+    EXPECT_EQ(no_input.out, error_line("?", "stdin", "read stdin: " + os_error_text(EBADF, 6)));  // ERROR_INVALID_HANDLE
+    EXPECT_EQ(no_input.exit_status, 2);
+  }
+
+  RunOptions unread;
+  unread.broken_stdout = true;
+  const RunResult broken = run_sidecar(asked, unread);
+  EXPECT_EQ(broken.exit_status, 101);
+  EXPECT_EQ(broken.err, "failed printing to stdout: " + os_error_text(EPIPE, 232) + "\n");  // ERROR_NO_DATA
 }
 
 TEST(Driver, DeeplyNestedUnknownMemberIsAnswered) {

@@ -2,6 +2,7 @@
 // subdirectory or a file, the result cap, and how bad patterns are refused.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ std::string paths_json(const std::vector<std::string>& paths) {
   std::string json = "[";
   for (const std::string& path : paths) {
     if (json.size() > 1) json += ",";
-    json += json_quote(path);
+    json += json_quote(reply_path(path));
   }
   return json + "]";
 }
@@ -89,7 +90,7 @@ std::size_t count_of(std::string_view text, std::string_view piece) {
 }
 
 TEST_F(GlobEndToEnd, CapsAtMaxResults) {
-  const std::string quoted_root = json_quote(tree_.root() + "/");
+  const std::string quoted_root = json_quote(reply_path(tree_.root()) + "/");
   const std::string_view root_prefix = std::string_view(quoted_root).substr(0, quoted_root.size() - 1);
 
   RunResult exact = run_sidecar(glob_request(tree_.root(), tree_.root(), "*", ",\"max_results\":4"));
@@ -114,7 +115,7 @@ TEST_F(GlobEndToEnd, RefusesBadPatternsAfterTheRoot) {
 
   const std::string missing = tree_.path("missing");
   RunResult root = run_sidecar(glob_request(missing, tree_.root(), "{"));
-  EXPECT_EQ(root.out, error_line("bad_root", "canonicalize " + missing + ": No such file or directory (os error 2)"));
+  EXPECT_EQ(root.out, error_line("bad_root", "canonicalize " + missing + ": " + os_error_text(ENOENT, 2)));
   EXPECT_EQ(root.exit_status, 2);
 }
 

@@ -1,7 +1,5 @@
 // "grep" through the real binary: which files are searched and counted,
 // which lines are reported and how, their order, and the result cap.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 
 #include "support/fixture_tree.h"
 #include "support/run_binary.h"
+#include "support/system.h"
 
 namespace sidecar::testing {
 namespace {
@@ -249,22 +248,10 @@ TEST(Grep, OneMebibyteLineReportedWhole) {
   EXPECT_EQ(mask_elapsed(r.out), grep_reply({{"long.txt", 2, line}}, {2, 0, 0}));
 }
 
-// Runs the binary so that file permissions hold for it. Root reads every
-// file, so under root it runs as nobody; where nobody cannot start it or
-// reach the fixture (a file system root closed to others), it runs as root
-// without the two capabilities that override read permissions, which the
-// mode-000 files of the fixture (owned by root) then refuse all the same.
-RunResult run_without_read_override(std::string_view request) {
-  if (::geteuid() != 0) return run_sidecar(request);
-  RunOptions options;
-  options.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  RunResult r = run_sidecar(request, options);
-  if (r.exit_status == 0) return r;
-  options.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
-  return run_sidecar(request, options);
-}
-
 TEST(Grep, UnreadableFileCountsAsBinary) {
+  if (windows_target() && !permissions_hold()) {
+    GTEST_SKIP() << "no file can be closed to this process here: Windows tests set no access rules, and a wineserver with root's capabilities opens every file";
+  }
   FixtureTree tree;
   tree.file("open.txt", "hit\n").file("closed.txt", "hit\n").chmod("closed.txt", 0);
   tree.file("big-closed.txt", "hit hit hit\n").chmod("big-closed.txt", 0);
@@ -282,6 +269,9 @@ TEST(Grep, UnreadableFileCountsAsBinary) {
 // so it counts in nothing else), its subdirectory and that one's listing
 // error.
 TEST(Grep, TargetThatMayBeListedButNotEnteredIsListed) {
+  if (windows_target() && !permissions_hold()) {
+    GTEST_SKIP() << "no directory can be closed to this process here: Windows tests set no access rules, and a wineserver with root's capabilities opens every one";
+  }
   FixtureTree tree;
   tree.file("listable/f.txt", "hit\n").file("listable/d/g.txt", "hit\n").chmod("listable", 0444);
   RunResult r = run_without_read_override(grep_request(tree.root(), tree.path("listable"), "hit"));

@@ -1,10 +1,7 @@
 // The binary against a hostile or stingy host: a tree changed under it while
 // requests run, a low descriptor limit, a non-blocking reply stream. Nothing
 // outside the root may appear, and nothing may be lost behind a success.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -13,6 +10,7 @@
 
 #include "support/fixture_tree.h"
 #include "support/run_binary.h"
+#include "support/system.h"
 
 namespace sidecar::testing {
 namespace {
@@ -32,6 +30,10 @@ constexpr std::string_view LIFTED = R"(,"max_results":1000000,"max_visited":1000
 // outside directory of the same shape led the walk, and the file read,
 // outside. Each kind of target lies below the exchanged directory.
 TEST(Hostile, NothingOutsideTheRootWhileAnAncestorIsSwappedForALink) {
+  if (!FixtureTree::can_make_links())
+    GTEST_SKIP() << "this system lets the tests make no links (Wine makes none)";
+  if (windows_target())
+    GTEST_SKIP() << "Windows renames one name at a time: no directory and link exchanged in one step";
   FixtureTree tree;
   for (std::string_view top : {"root/ws/sub", "outside"}) {
     const bool outside = top == "outside";
@@ -45,8 +47,7 @@ TEST(Hostile, NothingOutsideTheRootWhileAnAncestorIsSwappedForALink) {
   const std::string swap = tree.path("root/ws/swap");
 
   std::jthread swapper([&](std::stop_token stop) {
-    while (!stop.stop_requested())
-      ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    while (!stop.stop_requested()) exchange_names(sub, swap);
   });
   const std::string root = tree.path("root");
   const std::string targets[] = {sub + "/d", sub + "/d/a.txt", sub + "/d/e/f"};
@@ -72,6 +73,7 @@ TEST(Hostile, NothingOutsideTheRootWhileAnAncestorIsSwappedForALink) {
 // search: under each limit the reply is the one an unlimited run gives, or
 // there is no reply at all and the status says so.
 TEST(Hostile, LowDescriptorLimitGivesTheWholeReplyOrNone) {
+  if (windows_target()) GTEST_SKIP() << "Windows sets a process no low limit of handles to test against";
   FixtureTree tree;
   constexpr int DIRS = 30;
   constexpr int FILES = 100;
@@ -148,6 +150,8 @@ TEST(Hostile, MegabytePatternsAreAnsweredUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
 #endif
+  if (windows_target())
+    GTEST_SKIP() << "no address-space limit for a Windows program from here (ulimit is the shell's)";
   if (under_emulator()) GTEST_SKIP() << "an address-space limit would measure the emulator's reservations";
   FixtureTree tree;
   tree.file("a.txt", "hello\n");

@@ -10,6 +10,7 @@
 #include "glob/glob.h"
 #include "protocol/request.h"
 #include "support/fixture_tree.h"
+#include "support/native_path.h"
 #include "workspace/budgets.h"
 #include "workspace/walk.h"
 
@@ -28,13 +29,19 @@ GlobOutcome glob_in(std::string_view target, std::string_view pattern, std::uint
   base::Result<CompiledGlob, std::string> compiled = compile_glob(pattern);
   EXPECT_TRUE(compiled.ok());
   const workspace::WalkBudgets budgets{100000, 600000, max_results, workspace::Clock::now()};
-  return run_glob(workspace::open_scope(target), compiled.value(), budgets, default_excluded());
+  return run_glob(workspace::open_scope(testing::native(target)), compiled.value(), budgets,
+                  default_excluded());
 }
 
-// The full paths of an outcome, sorted.
+// The full paths of an outcome, sorted; on Windows with the '\\' of the
+// fixture's paths where the reply writes '/' (no Windows name holds a '/').
 std::vector<std::string> sorted(const GlobOutcome& outcome) {
   std::vector<std::string> paths;
-  for (std::string_view rest : outcome.paths) paths.push_back(outcome.path_prefix + std::string(rest));
+  for (std::string_view rest : outcome.paths) {
+    paths.push_back(outcome.path_prefix + std::string(rest));
+    if (platform::backend_name() == "windows")
+      std::replace(paths.back().begin(), paths.back().end(), '/', '\\');
+  }
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -47,8 +54,8 @@ class RunGlob : public ::testing::Test {
         .file("docs/deep/b.txt", "b")
         .file("docs/.env", "e")
         .file("docs/.git/config.txt", "pruned")
-        .dir("docs/dir.txt")
-        .link("docs/link.txt", "a.txt");
+        .dir("docs/dir.txt");
+    if (FixtureTree::can_make_links()) tree_.link("docs/link.txt", "a.txt");
   }
   FixtureTree tree_;
 };
@@ -99,6 +106,9 @@ TEST_F(RunGlob, AFileTargetIsTestedWithTheEmptyText) {
 // reply) as U+FFFD, and a backslash stays a name byte that only a class can
 // match, since in the pattern it means '/'.
 TEST(RunGlobNames, MatchesTheDisplayFormOfOddNames) {
+  if (platform::backend_name() == "windows") {
+    GTEST_SKIP() << "names of bytes that are no UTF-8, and backslashes in names, are POSIX's";
+  }
   FixtureTree tree;
   tree.file("bad\xff.txt", "").file("a\\b.txt", "").file("a/b.txt", "");
   struct Case {

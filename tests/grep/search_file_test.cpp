@@ -2,10 +2,7 @@
 // selection by both scanning strategies, and the file-level outcomes.
 #include "grep/search_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -17,12 +14,15 @@
 #include "regex/hir.h"
 #include "support/fixture_tree.h"
 #include "support/hir_reference.h"
+#include "support/native_path.h"
 #include "support/page_cache.h"
+#include "support/system.h"
 
 namespace sidecar::grep {
 namespace {
 
 using Lines = std::vector<std::pair<std::uint64_t, std::string>>;
+using sidecar::testing::native;
 
 class CollectingSink final : public LineSink {
  public:
@@ -315,11 +315,9 @@ TEST(SearchContents, StrategiesAgreeWithALineByLineReference) {
 class SearchFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tree_.file("small.txt", "hit\n")
-        .file("eleven.txt", "0123456789\n")
-        .file("empty.txt", "")
-        .link("link.txt", "small.txt");
-    ASSERT_EQ(::mkfifo(tree_.path("fifo").c_str(), 0644), 0);
+    tree_.file("small.txt", "hit\n").file("eleven.txt", "0123456789\n").file("empty.txt", "");
+    if (testing::FixtureTree::can_make_links()) tree_.link("link.txt", "small.txt");
+    has_fifo_ = testing::make_fifo(tree_.path("fifo")).empty();
     dir_ = open_directory(tree_.root());
     ASSERT_TRUE(dir_.valid());
   }
@@ -327,14 +325,16 @@ class SearchFileTest : public ::testing::Test {
   std::pair<FileOutcome, Lines> search(std::string_view name, std::uint64_t max_file_bytes) {
     FileSearcher searcher(compile(""));
     CollectingSink sink;
-    const std::string path = tree_.path(name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, name, 1};
+    const platform::NativeString path = native(tree_.path(name));
+    const platform::NativeString native_name = native(name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, native_name, 1};
     FileOutcome outcome = search_file(searcher, entry, max_file_bytes, sink);
     return {outcome, std::move(sink.lines)};
   }
 
   testing::FixtureTree tree_;
   platform::Handle dir_;
+  bool has_fifo_ = false;
 };
 
 TEST_F(SearchFileTest, Outcomes) {
@@ -344,15 +344,15 @@ TEST_F(SearchFileTest, Outcomes) {
     FileOutcome outcome;
     std::size_t lines;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"eleven.txt", 11, FileOutcome::Scanned, 1},  // exactly at the limit
-      {"eleven.txt", 10, FileOutcome::SkippedSize, 0},
-      {"empty.txt", 0, FileOutcome::Scanned, 0},
-      {"small.txt", 0, FileOutcome::SkippedSize, 0},
-      {"link.txt", 100, FileOutcome::NotSearched, 0},  // swapped for a link: never followed
-      {"fifo", 100, FileOutcome::NotSearched, 0},      // would block if opened for real
-      {"vanished.txt", 100, FileOutcome::NotSearched, 0},
+      {"eleven.txt", 10, FileOutcome::SkippedSize, 0}, {"empty.txt", 0, FileOutcome::Scanned, 0},
+      {"small.txt", 0, FileOutcome::SkippedSize, 0},   {"vanished.txt", 100, FileOutcome::NotSearched, 0},
   };
+  // Swapped for a link: never followed.
+  if (testing::FixtureTree::can_make_links()) cases.push_back({"link.txt", 100, FileOutcome::NotSearched, 0});
+  // Would block if opened for real (under Wine, a fifo of the Linux side).
+  if (has_fifo_) cases.push_back({"fifo", 100, FileOutcome::NotSearched, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " max " + std::to_string(c.max_file_bytes));
     auto [outcome, lines] = search(c.name, c.max_file_bytes);
@@ -375,8 +375,9 @@ TEST_F(SearchFileTest, ReusedBufferReadsEachFileWhole) {
   for (std::string_view name : {"small.txt", "big.txt", "small.txt", "huge.txt", "big.txt"}) {
     SCOPED_TRACE(name);
     CollectingSink sink;
-    const std::string path = tree_.path(name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, name, 1};
+    const platform::NativeString path = native(tree_.path(name));
+    const platform::NativeString native_name = native(name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, native_name, 1};
     ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
     const Lines expected = name == "big.txt"    ? Lines{{30000, "line 29999\n"}}
                            : name == "huge.txt" ? Lines{{30000, "line 29999\n"}, {300000, "line 299999\n"}}
@@ -394,7 +395,11 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
   for (const char* name : {"cold1.txt", "cold2.txt"}) {
     tree_.file(name, text);
-    if (!testing::drop_from_memory(tree_.path(name))) GTEST_SKIP() << "the file system keeps files in memory";
+    if (!testing::drop_from_memory(tree_.path(name))) {
+      GTEST_SKIP() << (platform::backend_name() == "windows"
+                           ? "Windows has no call that drops one file's pages"
+                           : "the file system keeps files in memory");
+    }
   }
 
   FileSearcher searcher(compile("(?m)^line 19999$"));
@@ -407,8 +412,9 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
        {Read{"cold1.txt", true, 1}, Read{"cold2.txt", true, 2}, Read{"cold1.txt", false, 0}}) {
     SCOPED_TRACE(std::string(read.name) + (read.waited ? " cold" : " warm"));
     CollectingSink sink;
-    const std::string path = tree_.path(read.name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, read.name, 1};
+    const platform::NativeString path = native(tree_.path(read.name));
+    const platform::NativeString native_name = native(read.name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &dir_, native_name, 1};
     ASSERT_EQ(search_file(searcher, entry, 1 << 30, sink), FileOutcome::Scanned);
     EXPECT_EQ(sink.lines, (Lines{{20000, "line 19999\n"}}));
     if (!searcher.read_probe().ask) {
@@ -427,6 +433,8 @@ TEST_F(SearchFileTest, TellsWhetherTheReadWaitedOnTheDisk) {
 // kernel file reports 0 bytes and may hold far more (pagemap maps the whole
 // address space: hundreds of GiB), like a file that grows while it is read.
 TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaidButNotPastTheLimit) {
+  if (platform::backend_name() == "windows")
+    GTEST_SKIP() << "Windows has no kernel files that say 0 bytes and hold more";
   const platform::Handle proc = open_directory("/proc/self");
   ASSERT_TRUE(proc.valid());
   struct Case {
@@ -445,8 +453,9 @@ TEST(SearchFile, ReadsToTheEndWhateverTheMetadataSaidButNotPastTheLimit) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.max_file_bytes));
     CollectingSink sink;
-    const std::string path = "/proc/self/" + std::string(c.name);
-    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &proc, c.name, 1};
+    const platform::NativeString path = native("/proc/self/" + std::string(c.name));
+    const platform::NativeString native_name = native(c.name);
+    const workspace::WalkEntry entry{path, workspace::EntryKind::File, &proc, native_name, 1};
     EXPECT_EQ(search_file(searcher, entry, c.max_file_bytes, sink), c.outcome);
     ASSERT_EQ(sink.lines.size(), c.lines);
     if (c.lines > 0) {

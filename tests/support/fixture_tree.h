@@ -34,8 +34,9 @@ class FixtureTree {
   // (on Windows with '\' for '/', a directory link when the target is a
   // directory). Throws std::runtime_error when no link is made.
   FixtureTree& link(std::string_view relative, std::string_view target);
-  // The permission bits on POSIX; on Windows only the write bit (0200)
-  // counts, as the read-only attribute.
+  // The permission bits on POSIX, and under Wine, on the Linux side where
+  // the files lie; on Windows only the write bit (0200) counts, as the
+  // read-only attribute.
   FixtureTree& chmod(std::string_view relative, unsigned mode);
 
   // Whether this system lets the tests make symbolic links: always on
@@ -47,6 +48,7 @@ class FixtureTree {
  private:
   void make_parents(std::string_view relative);
   std::string root_;
+  [[maybe_unused]] bool modes_changed_ = false;  // some mode set on the Linux side (Wine)
 };
 
 }  // namespace sidecar::testing

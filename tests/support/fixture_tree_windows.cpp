@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/system.h"
 #include "support/utf16.h"
 
 namespace sidecar::testing {
@@ -106,7 +107,11 @@ FixtureTree::FixtureTree() {
   }
 }
 
-FixtureTree::~FixtureTree() { remove_tree(to_utf16(root_)); }
+FixtureTree::~FixtureTree() {
+  // Modes set on the Linux side may close a directory to its owner too.
+  if (modes_changed_) run_on_linux_side("chmod -R u+rwX '" + linux_path_of(root_) + "'");
+  remove_tree(to_utf16(root_));
+}
 
 std::string FixtureTree::path(std::string_view relative) const {
   if (relative.empty()) return root_;
@@ -164,6 +169,18 @@ FixtureTree& FixtureTree::link(std::string_view relative, std::string_view targe
 }
 
 FixtureTree& FixtureTree::chmod(std::string_view relative, unsigned mode) {
+  if (under_wine()) {
+    // The file lies on the Linux side: its real permission bits.
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", mode & 0777);
+    const std::string on_linux = linux_path_of(path(relative));
+    if (on_linux.empty() || on_linux.find('\'') != std::string::npos ||
+        run_on_linux_side(std::string("chmod ") + octal + " '" + on_linux + "'") != 0) {
+      throw failure("cannot chmod", path(relative));
+    }
+    modes_changed_ = true;
+    return *this;
+  }
   const std::wstring at = to_utf16(path(relative));
   const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) throw failure("cannot chmod", path(relative));

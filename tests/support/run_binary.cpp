@@ -6,11 +6,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 namespace sidecar::testing {
 
 std::string sidecar_binary() {
   const char* path = std::getenv("SIDECAR_BINARY");
   return path ? path : "vorasek-search-sidecar";
+}
+
+bool windows_target() { return platform::backend_name() == "windows"; }
+
+std::string os_error_text(int posix_code, unsigned windows_code) {
+  const auto code = windows_target() ? windows_code : static_cast<std::uint32_t>(posix_code);
+  return platform::OsError::from_code(code).describe();
+}
+
+std::string reply_path(std::string_view path) {
+  std::string out(path);
+  if (windows_target()) {
+    for (char& c : out) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return out;
 }
 
 std::string mask_elapsed(std::string_view reply) {

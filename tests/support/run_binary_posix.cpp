@@ -55,9 +55,22 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Opened before the fork: the child only puts it in place.
+  const int stdin_file = options.stdin_file.empty() ? -1 : open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!options.stdin_file.empty() && stdin_file < 0) {
+    result.err = "cannot open " + options.stdin_file;
+    return result;
+  }
+  // Nobody reads the reply: the child's writes find the pipe broken.
+  if (options.broken_stdout) close(out_pipe[0]);
+
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in_pipe[0], 0);
+    if (options.close_stdin) {
+      close(0);
+    } else {
+      dup2(stdin_file >= 0 ? stdin_file : in_pipe[0], 0);
+    }
     if (options.close_stdout) {
       close(1);
     } else {
@@ -78,16 +91,17 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (stdin_file >= 0) close(stdin_file);
   fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
 
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::size_t written = 0;
   int in_fd = in_pipe[1];
-  if (stdin_bytes.empty()) {
+  if (stdin_bytes.empty() || options.close_stdin || stdin_file >= 0) {
     close(in_fd);
     in_fd = -1;
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = options.broken_stdout ? -1 : out_pipe[0], err_fd = err_pipe[0];
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0) {
     auto left =
@@ -140,6 +154,21 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   log_exchange(stdin_bytes, result.out, result.exit_status);
   return result;
+}
+
+// Root reads every file, so under root it runs as nobody; where nobody
+// cannot start it or reach the fixture (a file system root closed to
+// others), it runs as root without the two capabilities that override read
+// permissions, which the mode-000 files of a fixture (owned by root) then
+// refuse all the same.
+RunResult run_without_read_override(std::string_view stdin_bytes) {
+  if (::geteuid() != 0) return run_sidecar(stdin_bytes);
+  RunOptions options;
+  options.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  RunResult r = run_sidecar(stdin_bytes, options);
+  if (r.exit_status == 0) return r;
+  options.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+  return run_sidecar(stdin_bytes, options);
 }
 
 }  // namespace sidecar::testing

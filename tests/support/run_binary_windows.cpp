@@ -93,6 +93,20 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
       return result;
     }
   }
+  // Inheritable from the start: it is opened for the child alone.
+  HANDLE stdin_file = nullptr;
+  if (!options.stdin_file.empty()) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    stdin_file = CreateFileW(to_utf16(options.stdin_file).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited,
+                             OPEN_EXISTING, 0, nullptr);
+    if (stdin_file == INVALID_HANDLE_VALUE) {
+      result.err = "cannot open " + options.stdin_file;
+      close_all();
+      return result;
+    }
+  }
+  // Nobody reads the reply: the child's writes find the pipe broken.
+  if (options.broken_stdout) close_handle(out_read);
   std::wstring command_line;
   append_quoted(command_line, to_utf16(sidecar_binary()));
   const std::wstring cwd = to_utf16(options.cwd);
@@ -100,7 +114,7 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
+  startup.hStdInput = options.close_stdin ? nullptr : stdin_file ? stdin_file : in_read;
   startup.hStdOutput = options.close_stdout ? nullptr : out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
@@ -114,6 +128,7 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
     const DWORD error = GetLastError();
     for (HANDLE handle : {in_read, out_write, err_write})
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    if (stdin_file) CloseHandle(stdin_file);
     if (!started) {
       result.err = "CreateProcessW failed (Windows error " + std::to_string(error) + ")";
       close_all();
@@ -127,6 +142,7 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
 
   std::thread writer([&] {
     std::size_t written = 0;
+    if (options.close_stdin || !options.stdin_file.empty()) written = stdin_bytes.size();
     while (written < stdin_bytes.size()) {
       const auto chunk = static_cast<DWORD>(std::min<std::size_t>(stdin_bytes.size() - written, 1u << 20));
       DWORD wrote = 0;
@@ -135,7 +151,9 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
     }
     close_handle(in_write);
   });
-  std::thread out_reader([&] { read_all(out_read, result.out, options.read_pause); });
+  std::thread out_reader([&] {
+    if (out_read) read_all(out_read, result.out, options.read_pause);
+  });
   std::thread err_reader([&] { read_all(err_read, result.err, std::chrono::milliseconds(0)); });
 
   // The child's end closes its pipes, so the threads end with it.
@@ -155,5 +173,7 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   log_exchange(stdin_bytes, result.out, result.exit_status);
   return result;
 }
+
+RunResult run_without_read_override(std::string_view stdin_bytes) { return run_sidecar(stdin_bytes); }
 
 }  // namespace sidecar::testing

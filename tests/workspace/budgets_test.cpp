@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fixture_tree.h"
+#include "support/native_path.h"
 #include "workspace/walk.h"
 
 namespace sidecar::workspace {
@@ -169,7 +170,7 @@ TEST(Budgets, EndAWalkOfFourThreadsWhereOneThreadWould) {
     SCOPED_TRACE(c.name);
     for (int run = 0; run < 20; ++run) {
       CountingSink sink;
-      Walk walk = configure_walk(tree.root(), ExcludedDirSet());
+      Walk walk = configure_walk(sidecar::testing::native(tree.root()), ExcludedDirSet());
       WalkSummary summary = walk.run([] { return std::make_unique<FileVisitor>(); }, c.limits, &sink);
       ASSERT_EQ(reason_of(summary), c.reason);
       ASSERT_EQ(summary.counters.visited, c.visited);
@@ -184,7 +185,7 @@ class PathVisitor : public WalkVisitor {
   VisitOutcome visit(const WalkEntry& entry) override {
     if (entry.kind != EntryKind::File) return VisitOutcome::Continue;
     entry.report->results = 1;
-    entry.report->held = &paths_.emplace_back(entry.path.substr(entry.below));
+    entry.report->held = &paths_.emplace_back(sidecar::testing::slash_form(entry.path.substr(entry.below)));
     return VisitOutcome::Continue;
   }
   VisitOutcome visit_error(const WalkError&) override { return VisitOutcome::Continue; }
@@ -202,14 +203,15 @@ class PathSink : public ResultSink {
 };
 
 // The walk's order is each directory's names in byte order, however long
-// the start two names share and however their lengths differ there.
+// the start two names share and however their lengths differ there. On
+// Windows the bytes are the names' UTF-8, whose order is that of code
+// points: past U+FFFF (two surrogates in UTF-16) after U+E000 and U+FF01.
 TEST(Budgets, ResultsComeInTheOrderOfTheNamesBytes) {
   sidecar::testing::FixtureTree tree;
-  const std::vector<std::string> names = {
+  std::vector<std::string> names = {
       "abcdefgh",
       "abcdefg",
       "abcdefgh-",
-      "abcdefgh\xff",
       "abcdefghij",
       "abcdefghijklmnop",
       "abcdefghijklmno",
@@ -217,18 +219,24 @@ TEST(Budgets, ResultsComeInTheOrderOfTheNamesBytes) {
       "abcdefghijklmnop.x",
       "abcdefghijklmnoq",
       "abcdefghijklmnopr",
-      "abcdefghijkl\x01",
       "abcdefgi",
       "B",
       "abcdefghijklmnopqrstuvwxyz0",
       "abcdefghijklmnopqrstuvwxyz",
   };
+  if (platform::backend_name() == "windows") {
+    names.insert(names.end(), {"abcdefgh\xEF\xBC\x81", "abcdefgh\xF0\x9F\x98\x80", "abcdefgh\xEE\x80\x80",
+                               "abcdefghijkl\xF0\x9F\x98\x80x", "abcdefghijkl\xEF\xBF\xBFx",
+                               "\xF0\x9F\x98\x80", "\xEF\xBC\x81"});
+  } else {
+    names.insert(names.end(), {"abcdefgh\xff", "abcdefghijkl\x01"});
+  }
   for (const std::string& name : names) tree.file("d/" + name, "");
   std::vector<std::string> expected;
   for (const std::string& name : names) expected.push_back("d/" + name);
   std::sort(expected.begin(), expected.end());
   PathSink sink;
-  Walk walk = configure_walk(tree.root(), ExcludedDirSet());
+  Walk walk = configure_walk(sidecar::testing::native(tree.root()), ExcludedDirSet());
   walk.run([] { return std::make_unique<PathVisitor>(); }, budgets(UNLIMITED, UNLIMITED, UNLIMITED), &sink);
   EXPECT_EQ(sink.paths, expected);
 }
@@ -243,7 +251,7 @@ TEST(Budgets, AnAllocationFailureInTheSinkReachesTheCaller) {
    public:
     void take(const EntryReport&, std::uint64_t) override { throw std::bad_alloc(); }
   } sink;
-  Walk walk = configure_walk(tree.root(), ExcludedDirSet());
+  Walk walk = configure_walk(sidecar::testing::native(tree.root()), ExcludedDirSet());
   EXPECT_THROW(walk.run([] { return std::make_unique<FileVisitor>(); },
                         budgets(UNLIMITED, UNLIMITED, UNLIMITED), &sink),
                std::bad_alloc);

@@ -1,16 +1,10 @@
-// Helpers for the walk tests: a visitor that records every call, and a way
-// to run a piece of a test in a child process (other user, lower limits).
+// Helpers for the walk tests: a visitor that records every call, on every
+// platform (paths as UTF-8 with '/' between names, whatever the platform's
+// own form).
 #pragma once
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "protocol/request.h"
+#include "support/native_path.h"
 #include "workspace/walk.h"
 
 namespace sidecar::workspace::testing {
@@ -93,11 +88,14 @@ class Recorder {
  public:
   explicit Recorder(std::string target) : target_(std::move(target)) {}
 
-  std::string relative(std::string_view path) const {
+  // Relative to the target, in UTF-8, with '/' where the platform separates.
+  std::string relative(platform::NativeView native_path) const {
+    const std::string path = sidecar::testing::utf8_of(native_path);
     if (path == target_) return "";
-    std::string_view rest = path.substr(target_.size());
-    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    return std::string(rest);
+    std::string rest = path.substr(target_.size());
+    if (!rest.empty() && platform::is_separator(rest.front())) rest.erase(0, 1);
+    if constexpr (platform::is_separator('\\')) std::replace(rest.begin(), rest.end(), '\\', '/');
+    return rest;
   }
   void add(Visit visit) {
     visit.order = order_.fetch_add(1);
@@ -167,7 +165,7 @@ inline WalkRecord walk_and_record(const std::string& target,
   Recorder recorder(target);
   recorder.quit_at = quit_at;
   recorder.check_fd = check_fd;
-  Walk walk = configure_walk(target, ExcludedDirSet(excluded));
+  Walk walk = configure_walk(sidecar::testing::native(target), ExcludedDirSet(excluded));
   const WalkSummary summary = walk.run([&] {
     ++recorder.visitors_made;
     return std::make_unique<RecordingVisitor>(recorder);
@@ -179,50 +177,6 @@ inline WalkRecord walk_and_record(const std::string& target,
   record.shared_visitors = recorder.shared_visitors.load();
   record.calls_after_quit = recorder.calls_after_quit.load();
   return record;
-}
-
-// Runs `body` in a forked child and returns what it returned; the child's
-// failure to finish (crash, nonzero exit) is returned as "child failed".
-inline std::string in_child(const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string out = body();
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t w = ::write(pipe_fds[1], out.data() + done, out.size() - done);
-      if (w <= 0) ::_exit(3);
-      done += static_cast<std::size_t>(w);
-    }
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return out;
-}
-
-// Open descriptors of this process.
-inline int open_fd_count() {
-  int count = 0;
-  if (auto* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-    count -= 3;  // ".", ".." and the listing's own descriptor
-  }
-  return count;
 }
 
 }  // namespace sidecar::workspace::testing

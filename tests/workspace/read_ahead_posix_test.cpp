@@ -1,8 +1,6 @@
 // Read-ahead: files dropped from memory come back into it without a read of
 // our own, by the submission ring and by advice alike, and nothing is left
 // open or pending, whatever the names turn out to be.
-#include "workspace/read_ahead.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 
 #include "support/fixture_tree.h"
 #include "support/page_cache.h"
+#include "workspace/posix_child.h"
+#include "workspace/read_ahead.h"
 #include "workspace/walk_support.h"
 
 namespace sidecar::workspace {
