@@ -42,11 +42,22 @@ windows_suite() (
 )
 
 timings=()
+current=""
 stage() {  # name, command...: runs the command and records its time
   local name=$1 start=$SECONDS; shift
+  current=$name
   "$@"
   timings+=("$(printf '%-28s %4d s' "$name" $((SECONDS - start)))")
+  current=""
 }
+# The times so far, also when a stage fails and ends the run.
+report() {
+  echo "== stage times"
+  printf '%s\n' "${timings[@]}"
+  [ -n "$current" ] && printf '%-28s failed\n' "$current"
+  printf '%-28s %4d s\n' "all" "$SECONDS"
+}
+trap report EXIT
 
 stage "x86-64 Release" run_suite build-test -DCMAKE_BUILD_TYPE=Release
 stage "x86-64 package" tools/check_package.sh build-test
@@ -59,7 +70,7 @@ stage "arm64 under qemu-user" run_suite build-aarch64 -DCMAKE_BUILD_TYPE=Release
 stage "arm64 package" tools/check_package.sh build-aarch64
 stage "x86-64 ASan+UBSan" run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1" \
-  stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'workspace|glob|grep|protocol'
+  stage "x86-64 TSan" run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIDECAR_SANITIZE=thread -- 'base|platform|workspace|glob|grep|protocol'
 stage "Windows under Wine" windows_suite build-mingw -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
 stage "Windows zip" tools/check_zip.sh build-mingw
@@ -67,6 +78,3 @@ stage "Windows zip" tools/check_zip.sh build-mingw
 # packages too.
 stage "npm and Python packages" tools/check_packages.sh build-test build-aarch64
 stage "clang-format" tools/check_format.sh
-echo "== stage times"
-printf '%s\n' "${timings[@]}"
-printf '%-28s %4d s\n' "all" "$SECONDS"
