@@ -16,12 +16,11 @@ using sidecar::regex::Flags;
 // Fifty distinct identifiers joined with '|', like a generated symbol list.
 std::string word_alternation() {
   static constexpr const char* WORDS[] = {
-      "alloc",   "buffer",  "cache",   "device",  "engine",  "flush",   "global",  "handle",  "inode",
-      "journal", "kernel",  "lock",    "mutex",   "notify",  "offset",  "page",    "queue",   "region",
-      "socket",  "thread",  "unlock",  "vector",  "wait",    "xattr",   "yield",   "zone",    "append",
-      "bind",    "commit",  "dirty",   "evict",   "fence",   "grant",   "hash",    "index",   "joint",
-      "kobject", "lease",   "mapping", "node",    "order",   "pin",     "quota",   "ref",     "sync",
-      "timer",   "user",    "volume",  "work",    "extent",
+      "alloc",  "buffer", "cache", "device", "engine", "flush", "global",  "handle", "inode",   "journal",
+      "kernel", "lock",   "mutex", "notify", "offset", "page",  "queue",   "region", "socket",  "thread",
+      "unlock", "vector", "wait",  "xattr",  "yield",  "zone",  "append",  "bind",   "commit",  "dirty",
+      "evict",  "fence",  "grant", "hash",   "index",  "joint", "kobject", "lease",  "mapping", "node",
+      "order",  "pin",    "quota", "ref",    "sync",   "timer", "user",    "volume", "work",    "extent",
   };
   std::string pattern;
   for (const char* word : WORDS) {

@@ -30,9 +30,9 @@ namespace {
 constexpr int THREADS = 4;
 constexpr std::size_t LISTING_BYTES = 64 * 1024;
 constexpr std::array<std::string_view, 19> EXCLUDED = {
-    ".git",        ".hg",    ".svn",  "node_modules", ".venv",   "venv",   "env",
-    "__pycache__", ".pytest_cache",   ".mypy_cache",  ".ruff_cache",       "target",
-    "dist",        "build",  ".cache", "history",      "tmp",     "daemons", ".notification"};
+    ".git",        ".hg",           ".svn",        "node_modules", ".venv",        "venv", "env",
+    "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache",  "target",       "dist", "build",
+    ".cache",      "history",       "tmp",         "daemons",      ".notification"};
 
 bool excluded(std::string_view name) {
   for (std::string_view e : EXCLUDED)
@@ -71,7 +71,7 @@ void list(const std::string& path, bool walk_only, std::vector<char>& listing, s
       if (name == "." || name == "..") continue;
       unsigned char type = record->d_type;
       if (type == DT_UNKNOWN) {
-        struct stat status{};
+        struct stat status {};
         if (::fstatat(fd, record->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
       }

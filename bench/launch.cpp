@@ -36,7 +36,9 @@
 
 namespace {
 
-long long ns_of(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_usec * 1000LL; }
+long long ns_of(const timeval& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_usec * 1000LL;
+}
 
 long long now_ns() {
   timespec t{};
@@ -114,8 +116,8 @@ int main(int argc, char** argv) {
     std::perror("launch: report");
     return 2;
   }
-  std::fprintf(out, "%lld %lld %lld %ld %d\n", wall, ns_of(usage.ru_utime), ns_of(usage.ru_stime), usage.ru_maxrss,
-               code);
+  std::fprintf(out, "%lld %lld %lld %ld %d\n", wall, ns_of(usage.ru_utime), ns_of(usage.ru_stime),
+               usage.ru_maxrss, code);
   std::fclose(out);
   return code;
 }

@@ -61,9 +61,9 @@ constexpr std::uint64_t MAX_AHEAD = 1 << 16;
 constexpr long TABLE_SLOTS = 1024;
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::array<std::string_view, 19> EXCLUDED = {
-    ".git",        ".hg",    ".svn",  "node_modules", ".venv",   "venv",   "env",
-    "__pycache__", ".pytest_cache",   ".mypy_cache",  ".ruff_cache",       "target",
-    "dist",        "build",  ".cache", "history",      "tmp",     "daemons", ".notification"};
+    ".git",        ".hg",           ".svn",        "node_modules", ".venv",        "venv", "env",
+    "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache",  "target",       "dist", "build",
+    ".cache",      "history",       "tmp",         "daemons",      ".notification"};
 
 bool excluded(std::string_view name) {
   for (std::string_view e : EXCLUDED)
@@ -92,8 +92,8 @@ struct Listing {
   std::size_t depth = 0;
   Position first = 0;
   Position step = 0;
-  int fd = -1;                       // open while units holding subdirectories remain
-  std::atomic<int> fd_users{0};      // those units
+  int fd = -1;                   // open while units holding subdirectories remain
+  std::atomic<int> fd_users{0};  // those units
   std::size_t count = 0;
   std::unique_ptr<std::byte[]> block;  // the slots, then the names with their NULs
   Slot* slots = nullptr;
@@ -179,7 +179,7 @@ class Walk {
   std::string path_;  // with --print, under the lock: the cursor's directory
   std::mutex lock_;
   std::condition_variable ready_;
-  std::vector<Unit> queue_;     // a heap, the first unit in the order on top
+  std::vector<Unit> queue_;  // a heap, the first unit in the order on top
   std::vector<Frame> cursor_;
   int busy_ = 0;
   // Slots listed that the cursor has not passed; raised without the lock.
@@ -288,7 +288,7 @@ void Walk::list(Listing& parent, std::size_t index, Scratch& scratch) {
       const std::size_t length = std::strlen(name);
       bool directory = record->d_type == DT_DIR;
       if (record->d_type == DT_UNKNOWN) {
-        struct stat status{};
+        struct stat status {};
         if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         directory = S_ISDIR(status.st_mode);
       }
@@ -353,7 +353,8 @@ void Walk::list(Listing& parent, std::size_t index, Scratch& scratch) {
       while (begin < count && !listing->slots[begin].directory) listing->slots[begin++].done = true;
       if (begin == count) break;
       std::size_t end = begin;
-      for (std::size_t taken = 0; end < count && taken < UNIT_SLOTS; ++end) taken += listing->slots[end].directory;
+      for (std::size_t taken = 0; end < count && taken < UNIT_SLOTS; ++end)
+        taken += listing->slots[end].directory;
       add_unit(begin, end, true);
       begin = end;
     }
@@ -411,7 +412,8 @@ void Walk::run() {
   long slots = TABLE_SLOTS;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(slots))
     slots = static_cast<long>(limit.rlim_cur);
-  if (slots > 3 && ::dup3(2, static_cast<int>(slots - 1), O_CLOEXEC) >= 0) ::close(static_cast<int>(slots - 1));
+  if (slots > 3 && ::dup3(2, static_cast<int>(slots - 1), O_CLOEXEC) >= 0)
+    ::close(static_cast<int>(slots - 1));
   std::vector<std::thread> threads;
   for (int i = 0; i < THREADS; ++i) threads.emplace_back([this] { worker(); });
   for (std::thread& thread : threads) thread.join();

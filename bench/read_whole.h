@@ -18,7 +18,7 @@ constexpr std::size_t MAX_FILE_BYTES = 4 * 1024 * 1024;
 // is not a regular file within the limit.
 inline long read_whole(int fd, std::vector<char>& buffer) {
   long total = -1;
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
       static_cast<std::size_t>(status.st_size) <= MAX_FILE_BYTES) {
     std::size_t read_bytes = 0;

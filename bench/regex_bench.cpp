@@ -121,8 +121,7 @@ std::string without_matches(const Regex& regex, const std::string& text) {
   return out;
 }
 
-void run_is_match(benchmark::State& state, const Regex& regex, const std::string& text,
-                  bool expect) {
+void run_is_match(benchmark::State& state, const Regex& regex, const std::string& text, bool expect) {
   Scratch scratch(regex);
   for (auto _ : state) {
     bool m = regex.is_match(scratch, text);
@@ -313,8 +312,7 @@ void write_texts(const std::filesystem::path& dir) {
   };
   write("linux", linux_text());
   write("headers", source_text());
-  write("no-literal-classes",
-        without_matches(*compile("[A-Z]{2,}_[0-9]+"), source_text()) + "\nMAX_32\n");
+  write("no-literal-classes", without_matches(*compile("[A-Z]{2,}_[0-9]+"), source_text()) + "\nMAX_32\n");
   for (const LinuxWorkload& w : LINUX_WORKLOADS) write(w.name, linux_workload_text(w.pattern, w.last_line));
   write("binary-lines", binary_lines());
 }

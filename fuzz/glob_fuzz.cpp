@@ -31,23 +31,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\n');
   const std::string_view pattern = input.substr(0, split);
-  const std::string_view text = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  const std::string_view text =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   if (pattern.size() > MAX_PATTERN || text.size() > MAX_TEXT) return -1;
 
   const sidecar::testing::ReferenceGlob reference(pattern);
-  sidecar::base::Result<sidecar::glob::CompiledGlob, std::string> compiled = sidecar::glob::compile_glob(pattern);
+  sidecar::base::Result<sidecar::glob::CompiledGlob, std::string> compiled =
+      sidecar::glob::compile_glob(pattern);
   if (!compiled.ok()) {
-    if (!reference.error()) report("engine refused what the reference compiles: " + compiled.error(), pattern, text);
+    if (!reference.error())
+      report("engine refused what the reference compiles: " + compiled.error(), pattern, text);
     if (*reference.error() != compiled.error()) {
       report("messages differ: " + compiled.error() + " / " + *reference.error(), pattern, text);
     }
     return 0;
   }
-  if (reference.error()) report("engine compiled what the reference refuses: " + *reference.error(), pattern, text);
+  if (reference.error())
+    report("engine compiled what the reference refuses: " + *reference.error(), pattern, text);
 
   sidecar::regex::Scratch scratch(*compiled.value().regex);
   const bool engine = compiled.value().regex->is_match(scratch, text);
-  if (engine != reference.matches(text)) report(engine ? "engine matches, reference does not" : "reference matches, engine does not", pattern, text);
-  if (compiled.value().matches(scratch, text) != engine) report("literal ends and engine differ", pattern, text);
+  if (engine != reference.matches(text))
+    report(engine ? "engine matches, reference does not" : "reference matches, engine does not", pattern,
+           text);
+  if (compiled.value().matches(scratch, text) != engine)
+    report("literal ends and engine differ", pattern, text);
   return 0;
 }

@@ -45,7 +45,9 @@ inline std::uint64_t neon_lane_mask(uint8x16_t lanes) {
 }
 
 // The index of the lowest lane set in a non-zero neon_lane_mask.
-inline unsigned neon_first_lane(std::uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)) >> 2; }
+inline unsigned neon_first_lane(std::uint64_t mask) {
+  return static_cast<unsigned>(__builtin_ctzll(mask)) >> 2;
+}
 #endif
 
 }  // namespace sidecar::base

@@ -15,9 +15,9 @@ namespace sidecar::protocol {
 // Tool and cache directories that hold nothing a person searches for; used
 // when the request gives no exclude_dirs of its own.
 constexpr std::array<std::string_view, 19> DEFAULT_EXCLUDED_DIRS = {
-    ".git",        ".hg",    ".svn",  "node_modules", ".venv",   "venv",   "env",
-    "__pycache__", ".pytest_cache",   ".mypy_cache",  ".ruff_cache",       "target",
-    "dist",        "build",  ".cache", "history",      "tmp",     "daemons", ".notification"};
+    ".git",        ".hg",           ".svn",        "node_modules", ".venv",        "venv", "env",
+    "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache",  "target",       "dist", "build",
+    ".cache",      "history",       "tmp",         "daemons",      ".notification"};
 
 constexpr std::uint64_t DEFAULT_MAX_RESULTS = 50;
 constexpr std::uint64_t DEFAULT_MAX_VISITED = 20000;

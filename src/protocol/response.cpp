@@ -716,7 +716,7 @@ class HitRenderer {
   // Guarded by lock_: jobs before this one are out, their buffers free.
   // Starts as if job 0 were, which frees the first JOB_SLOTS buffers.
   std::size_t written_ = 0;
-  bool stop_ = false;  // guarded by lock_
+  bool stop_ = false;           // guarded by lock_
   std::exception_ptr failure_;  // guarded by lock_: what a thread making a job met
   std::vector<std::thread> threads_;
 };

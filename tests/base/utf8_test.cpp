@@ -79,10 +79,10 @@ TEST(ToUtf8Lossy, MaximalInvalidSubpartsBecomeOneReplacementEach) {
   const Case cases[] = {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"a\xE9z", "a\xEF\xBF\xBDz"},
-      {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},              // one subpart of three bytes
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // never a lead byte
-      {"\xE0\x80z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},      // second byte out of range
-      {"\xF4\x8F\xBF", "\xEF\xBF\xBD"},                // cut off at the end
+      {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},          // one subpart of three bytes
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // never a lead byte
+      {"\xE0\x80z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},  // second byte out of range
+      {"\xF4\x8F\xBF", "\xEF\xBF\xBD"},            // cut off at the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));

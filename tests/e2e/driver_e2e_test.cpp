@@ -33,8 +33,8 @@ TEST(Driver, RefusalsInTheirOrder) {
   const std::string not_found = os_error_text(ENOENT, 2);  // ERROR_FILE_NOT_FOUND
   // A C string would end at the NUL and name another file; WinAPI takes no
   // NUL at all.
-  const std::string nul_refused =
-      windows_target() ? "strings passed to WinAPI cannot contain NULs" : "file name contains an interior NUL byte";
+  const std::string nul_refused = windows_target() ? "strings passed to WinAPI cannot contain NULs"
+                                                   : "file name contains an interior NUL byte";
   struct Case {
     std::string name;
     std::string input;
@@ -153,7 +153,8 @@ TEST(Driver, StandardStreamsAsTheHostHandsThemOver) {
     RunOptions closed;
     closed.close_stdin = true;
     const RunResult no_input = run_sidecar("", closed);
-    EXPECT_EQ(no_input.out, error_line("?", "stdin", "read stdin: " + os_error_text(EBADF, 6)));  // ERROR_INVALID_HANDLE
+    EXPECT_EQ(no_input.out,
+              error_line("?", "stdin", "read stdin: " + os_error_text(EBADF, 6)));  // ERROR_INVALID_HANDLE
     EXPECT_EQ(no_input.exit_status, 2);
   }
 
@@ -167,9 +168,9 @@ TEST(Driver, StandardStreamsAsTheHostHandsThemOver) {
 TEST(Driver, DeeplyNestedUnknownMemberIsAnswered) {
   std::string doc = "{\"x\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
   RunResult r = run_sidecar(doc);
-  EXPECT_EQ(r.out, error_line("?", "bad_request",
-                              "parse request: missing field `op` at line 1 column " +
-                                  std::to_string(doc.size())));
+  EXPECT_EQ(r.out,
+            error_line("?", "bad_request",
+                       "parse request: missing field `op` at line 1 column " + std::to_string(doc.size())));
   EXPECT_EQ(r.exit_status, 2);
 }
 

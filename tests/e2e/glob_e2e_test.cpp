@@ -29,7 +29,8 @@ std::string paths_json(const std::vector<std::string>& paths) {
   return json + "]";
 }
 
-std::string success_line(const std::vector<std::string>& paths, int visited, std::string_view reason = "null") {
+std::string success_line(const std::vector<std::string>& paths, int visited,
+                         std::string_view reason = "null") {
   return "{\"ok\":true,\"backend\":\"vorasek-search-sidecar\",\"op\":\"glob\",\"matches\":[],\"paths\":" +
          paths_json(paths) + ",\"visited\":" + std::to_string(visited) +
          ",\"files_skipped_size\":0,\"files_skipped_binary\":0,\"dirs_pruned\":0,\"elapsed_ms\":#,"
@@ -39,7 +40,8 @@ std::string success_line(const std::vector<std::string>& paths, int visited, std
 
 std::string error_line(std::string_view code, std::string_view message) {
   return "{\"ok\":false,\"backend\":\"vorasek-search-sidecar\",\"op\":\"glob\",\"matches\":[],\"paths\":[],"
-         "\"visited\":0,\"files_skipped_size\":0,\"files_skipped_binary\":0,\"dirs_pruned\":0,\"elapsed_ms\":0,"
+         "\"visited\":0,\"files_skipped_size\":0,\"files_skipped_binary\":0,\"dirs_pruned\":0,\"elapsed_ms\":"
+         "0,"
          "\"truncated_reason\":null,\"error\":{\"code\":" +
          json_quote(code) + ",\"message\":" + json_quote(message) + "}}\n";
 }
@@ -54,8 +56,8 @@ TEST_F(GlobEndToEnd, ListsFullPathsInByteOrder) {
   // Six entries: the root, the directory a and four files. max_file_bytes
   // plays no part: nothing is skipped.
   RunResult r = run_sidecar(glob_request(tree_.root(), tree_.root(), "*.txt", ",\"max_file_bytes\":0"));
-  EXPECT_EQ(mask_elapsed(r.out), success_line({tree_.path("B.txt"), tree_.path("a.txt"), tree_.path("a/b.txt"),
-                                               tree_.path("\xc3\xa9.txt")},
+  EXPECT_EQ(mask_elapsed(r.out), success_line({tree_.path("B.txt"), tree_.path("a.txt"),
+                                               tree_.path("a/b.txt"), tree_.path("\xc3\xa9.txt")},
                                               6));
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
@@ -85,7 +87,8 @@ TEST_F(GlobEndToEnd, MatchesRelativeToTheTarget) {
 
 std::size_t count_of(std::string_view text, std::string_view piece) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++count;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -110,7 +113,8 @@ TEST_F(GlobEndToEnd, CapsAtMaxResults) {
 
 TEST_F(GlobEndToEnd, RefusesBadPatternsAfterTheRoot) {
   RunResult range = run_sidecar(glob_request(tree_.root(), tree_.root(), "[z-a]"));
-  EXPECT_EQ(range.out, error_line("bad_pattern", "invalid glob: error parsing glob '[z-a]': invalid range; 'z' > 'a'"));
+  EXPECT_EQ(range.out,
+            error_line("bad_pattern", "invalid glob: error parsing glob '[z-a]': invalid range; 'z' > 'a'"));
   EXPECT_EQ(range.exit_status, 2);
 
   const std::string missing = tree_.path("missing");

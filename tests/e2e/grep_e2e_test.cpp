@@ -51,8 +51,7 @@ std::string matches_json(const std::vector<Hit>& hits) {
   return out + "]";
 }
 
-std::string grep_reply(const std::vector<Hit>& hits, const Counts& counts,
-                       std::string_view reason = "") {
+std::string grep_reply(const std::vector<Hit>& hits, const Counts& counts, std::string_view reason = "") {
   return "{\"ok\":true,\"backend\":\"vorasek-search-sidecar\",\"op\":\"grep\",\"matches\":" +
          matches_json(hits) + ",\"paths\":[],\"visited\":" + std::to_string(counts.visited) +
          ",\"files_skipped_size\":" + std::to_string(counts.skipped_size) +
@@ -88,21 +87,39 @@ TEST(Grep, WholeContentTestAndLineText) {
       .file("bom.txt", "\xEF\xBB\xBFx = 1;\ny\n")
       .file("tail.txt", "p;\nq;");
   const Counts counts{6, 0, 0};
-  expect_replies(tree, {
-      {"^ is the start of the file", "^import", {{"imports.txt", 1, "import a"}, {"imports.txt", 3, "import b"}}, counts},
-      {"(?m)^ is the start of any line", "(?m)^import",
-       {{"comment.txt", 2, "import c"}, {"imports.txt", 1, "import a"}, {"imports.txt", 3, "import b"}}, counts},
-      {"$ is the very end of the file", ";$", {{"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}}, counts},
-      {"the carriage return belongs to the content", "(?m);$",
-       {{"bom.txt", 1, "x = 1;"}, {"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}}, counts},
-      {"CRLF line text", ";", {{"bom.txt", 1, "x = 1;"}, {"crlf.txt", 1, "a;"}, {"crlf.txt", 2, "b; c"},
-                               {"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}}, counts},
-      {"a last line keeps its lone carriage return", "last", {{"crlf.txt", 3, "last\r"}}, counts},
-      {"the byte-order mark is not part of line 1", "x =", {{"bom.txt", 1, "x = 1;"}}, counts},
-      {"the whole-content test sees the mark", "^x", {}, counts},
-      {"a line with many hits once", "/", {{"comment.txt", 1, "// first"}, {"imports.txt", 2, "// x"}}, counts},
-      {"nothing spans lines", "a;\\r?\\nb", {}, counts},
-  });
+  expect_replies(
+      tree,
+      {
+          {"^ is the start of the file",
+           "^import",
+           {{"imports.txt", 1, "import a"}, {"imports.txt", 3, "import b"}},
+           counts},
+          {"(?m)^ is the start of any line",
+           "(?m)^import",
+           {{"comment.txt", 2, "import c"}, {"imports.txt", 1, "import a"}, {"imports.txt", 3, "import b"}},
+           counts},
+          {"$ is the very end of the file", ";$", {{"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}}, counts},
+          {"the carriage return belongs to the content",
+           "(?m);$",
+           {{"bom.txt", 1, "x = 1;"}, {"tail.txt", 1, "p;"}, {"tail.txt", 2, "q;"}},
+           counts},
+          {"CRLF line text",
+           ";",
+           {{"bom.txt", 1, "x = 1;"},
+            {"crlf.txt", 1, "a;"},
+            {"crlf.txt", 2, "b; c"},
+            {"tail.txt", 1, "p;"},
+            {"tail.txt", 2, "q;"}},
+           counts},
+          {"a last line keeps its lone carriage return", "last", {{"crlf.txt", 3, "last\r"}}, counts},
+          {"the byte-order mark is not part of line 1", "x =", {{"bom.txt", 1, "x = 1;"}}, counts},
+          {"the whole-content test sees the mark", "^x", {}, counts},
+          {"a line with many hits once",
+           "/",
+           {{"comment.txt", 1, "// first"}, {"imports.txt", 2, "// x"}},
+           counts},
+          {"nothing spans lines", "a;\\r?\\nb", {}, counts},
+      });
 }
 
 // Two corners of the pattern dialect, line by line: a script name alone
@@ -114,22 +131,36 @@ TEST(Grep, ScriptNamesAndBoundariesBetweenCharacters) {
   tree.file("ja.txt", "\xE3\x81\xB2\xE3\x82\x89\n\xE3\x80\x82\n\xE3\x83\xBC\n\xE6\xBC\xA2\n")
       .file("words.txt", "\xC3\xA9\n\xCF\x89\n\xC3\xA9 a\nab\n\xC2\xBD\n");
   const Counts counts{3, 0, 0};
-  expect_replies(tree, {
-      {"a lone script name is Script", "\\p{Hiragana}", {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}}, counts},
-      {"sc= is Script", "\\p{sc=Hira}", {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}}, counts},
-      {"scx= is Script_Extensions", "\\p{scx=Hiragana}",
-       {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}, {"ja.txt", 2, "\xE3\x80\x82"}, {"ja.txt", 3, "\xE3\x83\xBC"}},
-       counts},
-      {"Script_Extensions= is Script_Extensions", "\\p{Script_Extensions=Han}",
-       {{"ja.txt", 2, "\xE3\x80\x82"}, {"ja.txt", 4, "\xE6\xBC\xA2"}}, counts},
-      {"Han alone leaves out the full stop", "\\p{Han}", {{"ja.txt", 4, "\xE6\xBC\xA2"}}, counts},
-      {"\\B between characters only", "\\B",
-       {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}, {"ja.txt", 2, "\xE3\x80\x82"}, {"words.txt", 4, "ab"},
-        {"words.txt", 5, "\xC2\xBD"}},
-       counts},
-      {"(?-u:\\B) between bytes", "(?-u:\\B\\xA9)",
-       {{"words.txt", 1, "\xC3\xA9"}, {"words.txt", 3, "\xC3\xA9 a"}}, counts},
-  });
+  expect_replies(
+      tree, {
+                {"a lone script name is Script",
+                 "\\p{Hiragana}",
+                 {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}},
+                 counts},
+                {"sc= is Script", "\\p{sc=Hira}", {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"}}, counts},
+                {"scx= is Script_Extensions",
+                 "\\p{scx=Hiragana}",
+                 {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"},
+                  {"ja.txt", 2, "\xE3\x80\x82"},
+                  {"ja.txt", 3, "\xE3\x83\xBC"}},
+                 counts},
+                {"Script_Extensions= is Script_Extensions",
+                 "\\p{Script_Extensions=Han}",
+                 {{"ja.txt", 2, "\xE3\x80\x82"}, {"ja.txt", 4, "\xE6\xBC\xA2"}},
+                 counts},
+                {"Han alone leaves out the full stop", "\\p{Han}", {{"ja.txt", 4, "\xE6\xBC\xA2"}}, counts},
+                {"\\B between characters only",
+                 "\\B",
+                 {{"ja.txt", 1, "\xE3\x81\xB2\xE3\x82\x89"},
+                  {"ja.txt", 2, "\xE3\x80\x82"},
+                  {"words.txt", 4, "ab"},
+                  {"words.txt", 5, "\xC2\xBD"}},
+                 counts},
+                {"(?-u:\\B) between bytes",
+                 "(?-u:\\B\\xA9)",
+                 {{"words.txt", 1, "\xC3\xA9"}, {"words.txt", 3, "\xC3\xA9 a"}},
+                 counts},
+            });
 }
 
 // A pattern of which some part can match or assert inside a character (a
@@ -143,32 +174,33 @@ TEST(Grep, PatternsSearchedByteByByte) {
   const Counts counts{2, 0, 0};
   const std::vector<Hit> selected = {{"e.txt", 1, "\xC3\xA9"}};
   expect_replies(tree, {
-      {"\\B beside (?-u:\\B)", "\\B(?-u:\\B)", selected, counts},
-      {"\\B or a byte", "\\B|(?-u:\\xE2)", selected, counts},
-      {"a byte or \\B", "(?-u:\\xA8)|\\B", selected, counts},
-      {"\\B then any byte", "\\B(?-u:.)", selected, counts},
-      {"(?-u:\\B) alone", "(?-u:\\B)", selected, counts},
-      {"case folding keeps the byte", "(?i)\\B(?-u:\\xA9)", selected, counts},
-      {"(?m)$ after the character", "(?m)\\B(?-u:.)$", selected, counts},
-      {"^ before the character", "^(?-u:.)\\B", selected, counts},
-      {"\\B alone", "\\B", {}, counts},
-      {"\\B or an ASCII byte", "\\B|(?-u:a)", {}, counts},
-      {"\\B or an ASCII class", "\\B|(?-u:[a-z])", {}, counts},
-      {"\\B or bytes that are whole characters", "\\B|(?-u:\\xC3\\xA9)x", {}, counts},
-      {"\\b stays between characters", "\\b(?-u:\\xA9)|(?-u:\\xE2)", {}, counts},
-      {"(?m)^ stays at the line's start", "(?m)^\\B(?-u:\\xA9)", {}, counts},
-      {"(?m)$ stays at the line's end", "(?m)(?-u:\\xC3)\\B$", {}, counts},
-  });
+                           {"\\B beside (?-u:\\B)", "\\B(?-u:\\B)", selected, counts},
+                           {"\\B or a byte", "\\B|(?-u:\\xE2)", selected, counts},
+                           {"a byte or \\B", "(?-u:\\xA8)|\\B", selected, counts},
+                           {"\\B then any byte", "\\B(?-u:.)", selected, counts},
+                           {"(?-u:\\B) alone", "(?-u:\\B)", selected, counts},
+                           {"case folding keeps the byte", "(?i)\\B(?-u:\\xA9)", selected, counts},
+                           {"(?m)$ after the character", "(?m)\\B(?-u:.)$", selected, counts},
+                           {"^ before the character", "^(?-u:.)\\B", selected, counts},
+                           {"\\B alone", "\\B", {}, counts},
+                           {"\\B or an ASCII byte", "\\B|(?-u:a)", {}, counts},
+                           {"\\B or an ASCII class", "\\B|(?-u:[a-z])", {}, counts},
+                           {"\\B or bytes that are whole characters", "\\B|(?-u:\\xC3\\xA9)x", {}, counts},
+                           {"\\b stays between characters", "\\b(?-u:\\xA9)|(?-u:\\xE2)", {}, counts},
+                           {"(?m)^ stays at the line's start", "(?m)^\\B(?-u:\\xA9)", {}, counts},
+                           {"(?m)$ stays at the line's end", "(?m)(?-u:\\xC3)\\B$", {}, counts},
+                       });
 }
 
 TEST(Grep, SizeLimit) {
   FixtureTree tree;
   tree.file("eleven.txt", "0123456789\n").file("empty.txt", "");
-  expect_replies(tree, {
-      {"exactly at the limit", "0", {{"eleven.txt", 1, "0123456789"}}, {3, 0, 0}, {{}, 11}},
-      {"one byte over", "0", {}, {3, 1, 0}, {{}, 10}},
-      {"limit 0: empty files are still read", "(?m)^", {}, {3, 1, 0}, {{}, 0}},
-  });
+  expect_replies(tree,
+                 {
+                     {"exactly at the limit", "0", {{"eleven.txt", 1, "0123456789"}}, {3, 0, 0}, {{}, 11}},
+                     {"one byte over", "0", {}, {3, 1, 0}, {{}, 10}},
+                     {"limit 0: empty files are still read", "(?m)^", {}, {3, 1, 0}, {{}, 0}},
+                 });
 }
 
 TEST(Grep, BinaryRule) {
@@ -182,9 +214,11 @@ TEST(Grep, BinaryRule) {
       .file("utf16.txt", std::string_view("\xFF\xFEx\0\n\0", 6))
       .file("plain.txt", "x\n");
   expect_replies(tree, {
-      {"NUL past the window is searched and reported", "x",
-       {{"nul4096.txt", 2, std::string("x\0x", 3)}, {"plain.txt", 1, "x"}}, {6, 0, 3}},
-  });
+                           {"NUL past the window is searched and reported",
+                            "x",
+                            {{"nul4096.txt", 2, std::string("x\0x", 3)}, {"plain.txt", 1, "x"}},
+                            {6, 0, 3}},
+                       });
 }
 
 TEST(Grep, OrderAndPaths) {
@@ -202,7 +236,10 @@ TEST(Grep, OrderAndPaths) {
   };
   const PathCase cases[] = {
       {"component order", tree.path("t"), tree.path("t"),
-       grep_reply({{"B.txt", 1, "hit"}, {"a/b.txt", 1, "hit"}, {"a-b.txt", 1, "hit"}, {"a-b.txt", 2, "hit"},
+       grep_reply({{"B.txt", 1, "hit"},
+                   {"a/b.txt", 1, "hit"},
+                   {"a-b.txt", 1, "hit"},
+                   {"a-b.txt", 2, "hit"},
                    {"a.txt", 1, "hit"}},
                   {6, 0, 0})},
       {"target below the root", tree.root(), tree.path("u/sub/dir"),
@@ -250,7 +287,8 @@ TEST(Grep, OneMebibyteLineReportedWhole) {
 
 TEST(Grep, UnreadableFileCountsAsBinary) {
   if (windows_target() && !permissions_hold()) {
-    GTEST_SKIP() << "no file can be closed to this process here: Windows tests set no access rules, and a wineserver with root's capabilities opens every file";
+    GTEST_SKIP() << "no file can be closed to this process here: Windows tests set no access rules, and a "
+                    "wineserver with root's capabilities opens every file";
   }
   FixtureTree tree;
   tree.file("open.txt", "hit\n").file("closed.txt", "hit\n").chmod("closed.txt", 0);
@@ -270,7 +308,8 @@ TEST(Grep, UnreadableFileCountsAsBinary) {
 // error.
 TEST(Grep, TargetThatMayBeListedButNotEnteredIsListed) {
   if (windows_target() && !permissions_hold()) {
-    GTEST_SKIP() << "no directory can be closed to this process here: Windows tests set no access rules, and a wineserver with root's capabilities opens every one";
+    GTEST_SKIP() << "no directory can be closed to this process here: Windows tests set no access rules, and "
+                    "a wineserver with root's capabilities opens every one";
   }
   FixtureTree tree;
   tree.file("listable/f.txt", "hit\n").file("listable/d/g.txt", "hit\n").chmod("listable", 0444);

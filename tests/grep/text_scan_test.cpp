@@ -12,7 +12,8 @@ namespace {
 // bytes; all line feeds must survive the folding, and the tails after the
 // last blocks too.
 TEST(CountLineFeeds, MatchesAPlainCount) {
-  for (std::size_t length : {0u, 15u, 16u, 17u, 31u, 32u, 47u, 63u, 4080u, 4096u, 8160u, 8192u, 10007u, 70000u}) {
+  for (std::size_t length :
+       {0u, 15u, 16u, 17u, 31u, 32u, 47u, 63u, 4080u, 4096u, 8160u, 8192u, 10007u, 70000u}) {
     SCOPED_TRACE(length);
     std::string text(length, '\n');
     for (std::size_t i = 0; i < length; i += 3) text[i] = 'x';

@@ -193,7 +193,6 @@ TEST(WriteResponse, StreamsTheSameTextInBoundedPieces) {
   EXPECT_EQ(offered, 2u);
 }
 
-
 // A reply with megabytes of hits is made by several threads: the text is
 // the same, hit for hit and comma for comma, whatever the job boundaries, a
 // line longer than a job included; the pieces keep their bound, and a
@@ -208,8 +207,8 @@ TEST(WriteResponse, ManyHitsMadeOnSeveralThreadsReadTheSame) {
   std::vector<std::string> packed(40);
   std::string expected = R"({"ok":true,"backend":"vorasek-search-sidecar","op":"grep","matches":[)";
   bool first = true;
-  const auto add = [&](std::string& run, std::string_view path_text, std::uint64_t number, std::string_view line,
-                       std::string_view escaped_line) {
+  const auto add = [&](std::string& run, std::string_view path_text, std::uint64_t number,
+                       std::string_view line, std::string_view escaped_line) {
     pack_match(run, number, line);
     expected += std::string(first ? "" : ",") + R"({"path":")" + std::string(path_text) +
                 R"(","line_number":)" + std::to_string(number) + R"(,"line":")" + std::string(escaped_line) +

@@ -89,27 +89,44 @@ bool look_holds(Look look, std::string_view t, std::size_t pos) {
   char prev = pos > 0 ? t[pos - 1] : 0;
   char next = pos < n ? t[pos] : 0;
   switch (look) {
-    case Look::StartText: return pos == 0;
-    case Look::EndText: return pos == n;
-    case Look::StartLine: return pos == 0 || prev == '\n';
-    case Look::EndLine: return pos == n || next == '\n';
+    case Look::StartText:
+      return pos == 0;
+    case Look::EndText:
+      return pos == n;
+    case Look::StartLine:
+      return pos == 0 || prev == '\n';
+    case Look::EndLine:
+      return pos == n || next == '\n';
     case Look::StartLineCrlf:
       return pos == 0 || prev == '\n' || (prev == '\r' && !(pos < n && next == '\n'));
     case Look::EndLineCrlf:
       return pos == n || next == '\r' || (next == '\n' && !(pos > 0 && prev == '\r'));
-    case Look::WordAscii: return w_before_a != w_after_a;
-    case Look::NotWordAscii: return w_before_a == w_after_a;
-    case Look::WordUnicode: return w_before_u != w_after_u;
-    case Look::NotWordUnicode: return c_before_u && c_after_u && w_before_u == w_after_u;
-    case Look::WordStartAscii: return !w_before_a && w_after_a;
-    case Look::WordEndAscii: return w_before_a && !w_after_a;
-    case Look::WordStartUnicode: return !w_before_u && w_after_u;
-    case Look::WordEndUnicode: return w_before_u && !w_after_u;
-    case Look::WordStartHalfAscii: return !w_before_a;
-    case Look::WordEndHalfAscii: return !w_after_a;
-    case Look::WordStartHalfUnicode: return c_before_u && !w_before_u;
-    case Look::WordEndHalfUnicode: return c_after_u && !w_after_u;
-    case Look::NotWordUnicodeBytewise: return w_before_u == w_after_u;
+    case Look::WordAscii:
+      return w_before_a != w_after_a;
+    case Look::NotWordAscii:
+      return w_before_a == w_after_a;
+    case Look::WordUnicode:
+      return w_before_u != w_after_u;
+    case Look::NotWordUnicode:
+      return c_before_u && c_after_u && w_before_u == w_after_u;
+    case Look::WordStartAscii:
+      return !w_before_a && w_after_a;
+    case Look::WordEndAscii:
+      return w_before_a && !w_after_a;
+    case Look::WordStartUnicode:
+      return !w_before_u && w_after_u;
+    case Look::WordEndUnicode:
+      return w_before_u && !w_after_u;
+    case Look::WordStartHalfAscii:
+      return !w_before_a;
+    case Look::WordEndHalfAscii:
+      return !w_after_a;
+    case Look::WordStartHalfUnicode:
+      return c_before_u && !w_before_u;
+    case Look::WordEndHalfUnicode:
+      return c_after_u && !w_after_u;
+    case Look::NotWordUnicodeBytewise:
+      return w_before_u == w_after_u;
   }
   return false;
 }
@@ -223,8 +240,7 @@ bool reference_full_match(const Hir& hir, std::string_view text) {
   return ref.ends(hir.root, 0).contains(text.size());
 }
 
-std::optional<std::size_t> reference_earliest_end(const Hir& hir, std::string_view text,
-                                                  std::size_t from) {
+std::optional<std::size_t> reference_earliest_end(const Hir& hir, std::string_view text, std::size_t from) {
   Reference ref(hir, text);
   std::optional<std::size_t> best;
   for (std::size_t start = from; start <= text.size(); ++start) {

@@ -19,7 +19,6 @@ bool reference_full_match(const Hir& hir, std::string_view text);
 
 // The smallest end of a match starting at or after `from` (assertions still
 // see the whole text, so text[from - 1] is the look-behind context).
-std::optional<std::size_t> reference_earliest_end(const Hir& hir, std::string_view text,
-                                                  std::size_t from);
+std::optional<std::size_t> reference_earliest_end(const Hir& hir, std::string_view text, std::size_t from);
 
 }  // namespace sidecar::regex

@@ -56,7 +56,8 @@ RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   argv.push_back(nullptr);
 
   // Opened before the fork: the child only puts it in place.
-  const int stdin_file = options.stdin_file.empty() ? -1 : open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int stdin_file =
+      options.stdin_file.empty() ? -1 : open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (!options.stdin_file.empty() && stdin_file < 0) {
     result.err = "cannot open " + options.stdin_file;
     return result;

@@ -1,4 +1,6 @@
 // What the tests need of the system, on POSIX systems.
+#include "support/system.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <cstdlib>
 
 #include "support/fixture_tree.h"
-#include "support/system.h"
 
 namespace sidecar::testing {
 

@@ -1,6 +1,8 @@
 // What the tests need of the system, on Windows. Under Wine the files lie on
 // the Linux side, where what Windows cannot make (fifos, permission bits
 // that close a file to its owner) is made with Linux's own commands.
+#include "support/system.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "support/fixture_tree.h"
-#include "support/system.h"
 #include "support/utf16.h"
 
 namespace sidecar::testing {

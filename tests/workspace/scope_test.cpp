@@ -52,10 +52,11 @@ TEST_F(ResolveScopeTest, CanonicalisesRootThenPathThenConfines) {
   const auto path = [&](std::string_view relative) { return tree_.path(relative); };
   const auto failed = [&](std::string_view step, int posix_code, unsigned windows_code) {
     return std::string(step) + "|" +
-           platform::OsError::from_code(windows ? windows_code : static_cast<std::uint32_t>(posix_code)).describe();
+           platform::OsError::from_code(windows ? windows_code : static_cast<std::uint32_t>(posix_code))
+               .describe();
   };
-  const std::string nul = windows ? "strings passed to WinAPI cannot contain NULs"
-                                  : "file name contains an interior NUL byte";
+  const std::string nul =
+      windows ? "strings passed to WinAPI cannot contain NULs" : "file name contains an interior NUL byte";
   // The top of the file system the tree is on: "/", or its drive's root.
   const std::string top = windows ? tree_.root().substr(0, 7) : "/";
   struct Case {
@@ -66,12 +67,13 @@ TEST_F(ResolveScopeTest, CanonicalisesRootThenPathThenConfines) {
   std::vector<Case> cases = {
       {path("ws"), path("ws"), path("ws") + "|" + path("ws")},
       {"ws", "ws/sub/../sub/", path("ws") + "|" + path("ws/sub")},
-      {path("ws") + (windows ? "\\" : "/"), path("ws/sub/file.txt"), path("ws") + "|" + path("ws/sub/file.txt")},
+      {path("ws") + (windows ? "\\" : "/"), path("ws/sub/file.txt"),
+       path("ws") + "|" + path("ws/sub/file.txt")},
       {"ws/top.txt", "ws/top.txt", path("ws/top.txt") + "|" + path("ws/top.txt")},
       {windows ? "\\" : "/", path("ws"), top + "|" + path("ws")},
       // A relative path is not joined to the root: "sub" is not in the cwd.
       {"ws", "sub", failed("path", ENOENT, 2)},  // ERROR_FILE_NOT_FOUND
-      {"ws", "wsx/a", "escape|"},  // sibling sharing the root's name as a prefix
+      {"ws", "wsx/a", "escape|"},                // sibling sharing the root's name as a prefix
       {"ws", "ws/../wsx", "escape|"},
       {"ws/top.txt", "ws/sub/file.txt", "escape|"},
       {"", "ws", failed("root", ENOENT, 3)},  // ERROR_PATH_NOT_FOUND
@@ -87,7 +89,8 @@ TEST_F(ResolveScopeTest, CanonicalisesRootThenPathThenConfines) {
     cases.push_back({"ws/top.txt/", "ws", failed("root", ENOTDIR, 0)});
   }
   if (FixtureTree::can_make_links()) {
-    cases.push_back({path("ws") + (windows ? "\\" : "/"), path("ws/in/file.txt"), path("ws") + "|" + path("ws/sub/file.txt")});
+    cases.push_back({path("ws") + (windows ? "\\" : "/"), path("ws/in/file.txt"),
+                     path("ws") + "|" + path("ws/sub/file.txt")});
     cases.push_back({"ws", "ws/out/a", "escape|"});  // link inside, object outside
   }
   for (const Case& c : cases) {

@@ -61,8 +61,8 @@ TEST(Walk, HandsEveryEntryToOneVisitorOnceWithItsKind) {
         .link("links/loop2", "loop1")
         .link("links/dangling", "nowhere")
         .link("links/node_modules", "../deep");
-    expected.insert(expected.end(), {"D links", "L links/dangling", "L links/in", "L links/loop1", "L links/loop2",
-                                     "L links/node_modules", "L links/out"});
+    expected.insert(expected.end(), {"D links", "L links/dangling", "L links/in", "L links/loop1",
+                                     "L links/loop2", "L links/node_modules", "L links/out"});
   }
 
   WalkRecord record = walk_and_record(tree.root());
@@ -194,7 +194,6 @@ TEST(Walk, QuitStopsEveryThreadAtItsNextStep) {
   EXPECT_LE(record.visits.size(), QUIT_AT + WALK_THREADS - 1);
   EXPECT_LE(record.calls_after_quit, WALK_THREADS - 1);
 }
-
 
 }  // namespace
 }  // namespace sidecar::workspace

@@ -277,8 +277,8 @@ Dfa build_dfa(const Nfa& nfa) {
   dfa.stride = 1u << dfa.stride_shift;
   dfa.pairs = dfa.num_classes <= PAIR_CLASSES;
   std::uint8_t mask = 0;
-  if ((looks & (look_bit(Look::StartText) | look_bit(Look::StartLine) |
-                look_bit(Look::StartLineCrlf))) != 0) {
+  if ((looks & (look_bit(Look::StartText) | look_bit(Look::StartLine) | look_bit(Look::StartLineCrlf))) !=
+      0) {
     mask |= CONTEXT_START;
   }
   if ((looks & (look_bit(Look::StartLine) | look_bit(Look::StartLineCrlf))) != 0) {
@@ -320,8 +320,7 @@ struct DfaSearch {
   // Finds or makes the state for `set` (closed under the context's
   // look-behind assertions). Sets `cleared` when the cache had to be emptied
   // first, which invalidates every offset held before the call.
-  static std::uint32_t state_for(DfaCache& c, const SparseSet& set, std::uint8_t ctx,
-                                 bool& cleared) {
+  static std::uint32_t state_for(DfaCache& c, const SparseSet& set, std::uint8_t ctx, bool& cleared) {
     const Nfa& nfa = *c.dfa_->nfa;
     const LookSet behind = looks_behind(ctx);
     c.sorted_.clear();
@@ -377,8 +376,14 @@ struct DfaSearch {
     const std::size_t cost = cost_now();
     const std::uint32_t offset = static_cast<std::uint32_t>(c.table_.size());
     c.states_.push_back({static_cast<std::uint32_t>(c.pool_.size()),
-                         static_cast<std::uint32_t>(c.sorted_.size()), hash, ctx, pending, false, 0,
-                         {}, {}});
+                         static_cast<std::uint32_t>(c.sorted_.size()),
+                         hash,
+                         ctx,
+                         pending,
+                         false,
+                         0,
+                         {},
+                         {}});
     c.pool_.insert(c.pool_.end(), c.sorted_.begin(), c.sorted_.end());
     c.table_.resize(c.table_.size() + stride, UNKNOWN);
     if (pair_row) c.pairs_.resize(c.pairs_.size() + PAIR_ROW, UNKNOWN);
@@ -613,13 +618,13 @@ struct DfaSearch {
                        const LiteralSearch* prefix);
 };
 
-DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,
-                           std::size_t from, const LiteralSearch* prefix) {
+DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text, std::size_t from,
+                           const LiteralSearch* prefix) {
   return DfaSearch::run(dfa, cache, text, from, prefix);
 }
 
-DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text,
-                         std::size_t from, const LiteralSearch* prefix) {
+DfaResult DfaSearch::run(const Dfa& dfa, DfaCache& cache, std::string_view text, std::size_t from,
+                         const LiteralSearch* prefix) {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   cache.search_clears_ = 0;

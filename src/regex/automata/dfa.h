@@ -35,9 +35,9 @@ namespace sidecar::regex {
 // and steps through it on the columns of those parts.
 struct Dfa {
   const Nfa* nfa = nullptr;
-  std::array<std::uint8_t, 256> classes{};  // byte -> equivalence class
+  std::array<std::uint8_t, 256> classes{};     // byte -> equivalence class
   std::array<std::uint8_t, 257> class_byte{};  // class -> one byte of it
-  std::uint32_t num_classes = 0;  // the end-of-text class is num_classes
+  std::uint32_t num_classes = 0;               // the end-of-text class is num_classes
   // Unicode word boundaries present. No class then holds both ASCII bytes
   // and others; those of 0x80 and above are the classes from high_first on.
   bool unicode_words = false;
@@ -47,7 +47,7 @@ struct Dfa {
   // turns into a state index with a shift.
   std::uint32_t stride = 0;
   std::uint32_t stride_shift = 0;
-  std::uint8_t context_mask = 0;  // the Context bits this pattern needs
+  std::uint8_t context_mask = 0;              // the Context bits this pattern needs
   const unicode::WordTable* words = nullptr;  // with unicode_words
   // With at most PAIR_CLASSES classes, each state also has a row indexed
   // by the classes of two bytes (first * PAIR_CLASSES + second), so the
@@ -137,7 +137,7 @@ class DfaCache {
   // bytes on, or UNKNOWN (not filled yet, or a step of it is tagged). Rows
   // for the first PAIR_STATES states only.
   std::vector<std::uint32_t> pairs_;
-  std::vector<StateId> pool_;         // the NFA sets of the states
+  std::vector<StateId> pool_;  // the NFA sets of the states
   std::vector<StateInfo> states_;
   // Context and set -> the state: state numbers plus one, 0 in an empty
   // slot, placed by hash (see dfa.cpp).
@@ -174,7 +174,7 @@ struct DfaResult {
 // themselves (see dfa.cpp). With `prefix` (literals
 // that every match starts with), the search jumps from one occurrence to
 // the next whenever no match is under way.
-DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text,
-                           std::size_t from, const LiteralSearch* prefix = nullptr);
+DfaResult dfa_earliest_end(const Dfa& dfa, DfaCache& cache, std::string_view text, std::size_t from,
+                           const LiteralSearch* prefix = nullptr);
 
 }  // namespace sidecar::regex

@@ -48,14 +48,12 @@ constexpr LookSet LOOKS_LINE = look_bit(Look::StartLine) | look_bit(Look::EndLin
 constexpr LookSet LOOKS_CRLF = look_bit(Look::StartLineCrlf) | look_bit(Look::EndLineCrlf);
 constexpr LookSet LOOKS_TEXT = look_bit(Look::StartText) | look_bit(Look::EndText);
 constexpr LookSet LOOKS_WORD_UNICODE =
-    look_bit(Look::WordUnicode) | look_bit(Look::NotWordUnicode) |
-    look_bit(Look::WordStartUnicode) | look_bit(Look::WordEndUnicode) |
-    look_bit(Look::WordStartHalfUnicode) | look_bit(Look::WordEndHalfUnicode) |
-    look_bit(Look::NotWordUnicodeBytewise);
-constexpr LookSet LOOKS_WORD_ASCII =
-    look_bit(Look::WordAscii) | look_bit(Look::NotWordAscii) | look_bit(Look::WordStartAscii) |
-    look_bit(Look::WordEndAscii) | look_bit(Look::WordStartHalfAscii) |
-    look_bit(Look::WordEndHalfAscii);
+    look_bit(Look::WordUnicode) | look_bit(Look::NotWordUnicode) | look_bit(Look::WordStartUnicode) |
+    look_bit(Look::WordEndUnicode) | look_bit(Look::WordStartHalfUnicode) |
+    look_bit(Look::WordEndHalfUnicode) | look_bit(Look::NotWordUnicodeBytewise);
+constexpr LookSet LOOKS_WORD_ASCII = look_bit(Look::WordAscii) | look_bit(Look::NotWordAscii) |
+                                     look_bit(Look::WordStartAscii) | look_bit(Look::WordEndAscii) |
+                                     look_bit(Look::WordStartHalfAscii) | look_bit(Look::WordEndHalfAscii);
 
 struct Nfa {
   std::vector<NfaState> states;

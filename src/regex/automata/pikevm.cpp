@@ -61,8 +61,7 @@ bool look_holds(Look look, std::string_view text, std::size_t pos) {
     case Look::EndLine:
       return pos == n || at(pos) == '\n';
     case Look::StartLineCrlf:
-      return pos == 0 || at(pos - 1) == '\n' ||
-             (at(pos - 1) == '\r' && (pos == n || at(pos) != '\n'));
+      return pos == 0 || at(pos - 1) == '\n' || (at(pos - 1) == '\r' && (pos == n || at(pos) != '\n'));
     case Look::EndLineCrlf:
       return pos == n || at(pos) == '\r' || (at(pos) == '\n' && (pos == 0 || at(pos - 1) != '\r'));
     default:
@@ -127,8 +126,7 @@ bool add_closure(const Nfa& nfa, SparseSet& set, std::vector<StateId>& stack, St
 
 }  // namespace
 
-std::size_t pike_earliest_end(const Nfa& nfa, PikeScratch& scratch, std::string_view text,
-                              std::size_t from) {
+std::size_t pike_earliest_end(const Nfa& nfa, PikeScratch& scratch, std::string_view text, std::size_t from) {
   if (scratch.current.capacity() != nfa.states.size()) {
     scratch.current.resize(nfa.states.size());
     scratch.next.resize(nfa.states.size());

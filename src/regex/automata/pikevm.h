@@ -24,7 +24,6 @@ struct PikeScratch {
 
 // The end of the earliest-ending match starting at or after `from`, or npos.
 // `text[from - 1]` (when from > 0) is the look-behind context.
-std::size_t pike_earliest_end(const Nfa& nfa, PikeScratch& scratch, std::string_view text,
-                              std::size_t from);
+std::size_t pike_earliest_end(const Nfa& nfa, PikeScratch& scratch, std::string_view text, std::size_t from);
 
 }  // namespace sidecar::regex

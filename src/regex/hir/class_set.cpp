@@ -142,7 +142,8 @@ void add_ascii_case_folds(ByteRangeSet& set) {
     for (auto [lo, hi, shift] : {std::tuple{'A', 'Z', 32}, std::tuple{'a', 'z', -32}}) {
       const int from = std::max<int>(r.lo, lo);
       const int to = std::min<int>(r.hi, hi);
-      if (from <= to) set.push_back({static_cast<std::uint8_t>(from + shift), static_cast<std::uint8_t>(to + shift)});
+      if (from <= to)
+        set.push_back({static_cast<std::uint8_t>(from + shift), static_cast<std::uint8_t>(to + shift)});
     }
   }
   canonicalise(set);

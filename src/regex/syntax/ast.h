@@ -123,7 +123,20 @@ enum class AssertionKind : std::uint8_t {
 enum class PerlKind : std::uint8_t { Digit, Space, Word };
 
 enum class AsciiKind : std::uint8_t {
-  Alnum, Alpha, Ascii, Blank, Cntrl, Digit, Graph, Lower, Print, Punct, Space, Upper, Word, Xdigit,
+  Alnum,
+  Alpha,
+  Ascii,
+  Blank,
+  Cntrl,
+  Digit,
+  Graph,
+  Lower,
+  Print,
+  Punct,
+  Space,
+  Upper,
+  Word,
+  Xdigit,
 };
 
 enum class GroupKind : std::uint8_t { Capture, NamedCapture, NonCapturing };
@@ -132,13 +145,13 @@ enum class ClassOpKind : std::uint8_t { Intersection, Difference, SymmetricDiffe
 
 // Bits of a flag set, in the order the flags are usually listed.
 enum FlagBit : std::uint8_t {
-  FLAG_CASE_INSENSITIVE = 1 << 0,  // i
-  FLAG_MULTI_LINE = 1 << 1,        // m
-  FLAG_DOT_NEW_LINE = 1 << 2,      // s
-  FLAG_SWAP_GREED = 1 << 3,        // U
-  FLAG_IGNORE_WHITESPACE = 1 << 4, // x
-  FLAG_UNICODE = 1 << 5,           // u
-  FLAG_CRLF = 1 << 6,              // R
+  FLAG_CASE_INSENSITIVE = 1 << 0,   // i
+  FLAG_MULTI_LINE = 1 << 1,         // m
+  FLAG_DOT_NEW_LINE = 1 << 2,       // s
+  FLAG_SWAP_GREED = 1 << 3,         // U
+  FLAG_IGNORE_WHITESPACE = 1 << 4,  // x
+  FLAG_UNICODE = 1 << 5,            // u
+  FLAG_CRLF = 1 << 6,               // R
 };
 
 // What a flag group changes: bits turned on and bits turned off.

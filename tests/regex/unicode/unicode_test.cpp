@@ -18,7 +18,8 @@ namespace sidecar::regex {
 // Readable failure output. Internal linkage keeps it clear of any other
 // test file that prints ranges too.
 static void PrintTo(const CodepointRange& r, std::ostream* os) {
-  *os << std::hex << "U+" << static_cast<std::uint32_t>(r.lo) << "..U+" << static_cast<std::uint32_t>(r.hi) << std::dec;
+  *os << std::hex << "U+" << static_cast<std::uint32_t>(r.lo) << "..U+" << static_cast<std::uint32_t>(r.hi)
+      << std::dec;
 }
 
 namespace unicode {
@@ -53,14 +54,22 @@ Ranges lookup(std::string_view name, std::string_view value = {}, bool is_pair =
 // The name to reach each kind's values by in name=value form.
 std::string_view pair_name(PropertyKind kind) {
   switch (kind) {
-    case PropertyKind::GeneralCategory: return "gc";
-    case PropertyKind::Script: return "sc";
-    case PropertyKind::ScriptExtensions: return "scx";
-    case PropertyKind::Age: return "age";
-    case PropertyKind::GraphemeClusterBreak: return "gcb";
-    case PropertyKind::WordBreak: return "wb";
-    case PropertyKind::SentenceBreak: return "sb";
-    default: return "";
+    case PropertyKind::GeneralCategory:
+      return "gc";
+    case PropertyKind::Script:
+      return "sc";
+    case PropertyKind::ScriptExtensions:
+      return "scx";
+    case PropertyKind::Age:
+      return "age";
+    case PropertyKind::GraphemeClusterBreak:
+      return "gcb";
+    case PropertyKind::WordBreak:
+      return "wb";
+    case PropertyKind::SentenceBreak:
+      return "sb";
+    default:
+      return "";
   }
 }
 
@@ -109,7 +118,8 @@ TEST(UnicodeTables, CaseFoldLinksFormClosedOrbits) {
       c = it->next;
       ++steps;
     }
-    ASSERT_EQ(c, link.c) << std::hex << "orbit of U+" << static_cast<std::uint32_t>(link.c) << " never closes";
+    ASSERT_EQ(c, link.c) << std::hex << "orbit of U+" << static_cast<std::uint32_t>(link.c)
+                         << " never closes";
   }
 }
 
@@ -189,8 +199,10 @@ TEST(PropertyClass, MembershipPerPropertyKind) {
   for (const Membership& c : CASES) {
     SCOPED_TRACE(std::string(c.name) + "=" + std::string(c.value));
     Ranges ranges = lookup(c.name, c.value, !c.value.empty());
-    for (char32_t in : c.in) EXPECT_TRUE(contains(ranges, in)) << std::hex << "U+" << static_cast<std::uint32_t>(in);
-    for (char32_t out : c.out) EXPECT_FALSE(contains(ranges, out)) << std::hex << "U+" << static_cast<std::uint32_t>(out);
+    for (char32_t in : c.in)
+      EXPECT_TRUE(contains(ranges, in)) << std::hex << "U+" << static_cast<std::uint32_t>(in);
+    for (char32_t out : c.out)
+      EXPECT_FALSE(contains(ranges, out)) << std::hex << "U+" << static_cast<std::uint32_t>(out);
   }
 }
 
@@ -304,7 +316,8 @@ TEST(PerlClasses, HoldTheirDefiningSets) {
   expect_canonical(perl_word());
   expect_canonical(perl_digit());
   expect_canonical(perl_space());
-  for (char32_t c : {U'_', U'a', U'Z', U'0', char32_t{0x300}, char32_t{0x200D}, char32_t{0x2160}, char32_t{0x660}}) {
+  for (char32_t c :
+       {U'_', U'a', U'Z', U'0', char32_t{0x300}, char32_t{0x200D}, char32_t{0x2160}, char32_t{0x660}}) {
     EXPECT_TRUE(contains(perl_word(), c)) << std::hex << static_cast<std::uint32_t>(c);
   }
   for (char32_t c : {U'-', U' ', char32_t{0x2010}, char32_t{0x200B}, char32_t{0xB2}}) {
@@ -364,7 +377,8 @@ TEST(SimpleCaseFolding, AddsTheWholeOrbitFromAnyMember) {
   for (const Orbit& orbit : ORBITS) {
     Ranges expected = ranges_of(orbit.members);
     for (char32_t start : orbit.members) {
-      SCOPED_TRACE(testing::Message() << orbit.what << " from U+" << std::hex << static_cast<std::uint32_t>(start));
+      SCOPED_TRACE(testing::Message()
+                   << orbit.what << " from U+" << std::hex << static_cast<std::uint32_t>(start));
       Ranges ranges{{start, start}};
       add_simple_case_folds(ranges);
       EXPECT_EQ(ranges, expected);
@@ -394,7 +408,8 @@ TEST(SimpleCaseFolding, MergesRangesAndIsClosed) {
     add_simple_case_folds(ranges);
     expect_canonical(ranges);
     for (const CaseFoldLink& link : CASE_FOLD_LINKS) {
-      ASSERT_EQ(contains(ranges, link.c), contains(ranges, link.next)) << std::hex << static_cast<std::uint32_t>(link.c);
+      ASSERT_EQ(contains(ranges, link.c), contains(ranges, link.next))
+          << std::hex << static_cast<std::uint32_t>(link.c);
     }
     Ranges again = ranges;
     add_simple_case_folds(again);
