@@ -1,8 +1,10 @@
 // Pieces the POSIX backends share (the Linux backend is the portable one
 // with some files replaced): errors from errno, status from struct stat,
-// and reaching an object from "/" but for the step below one directory. Private to the backends.
+// the kinds a listing gives, and reaching an object from "/" but for the
+// step below one directory. Private to the backends.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -29,6 +31,33 @@ inline FileStatus status_from(const struct stat& status) {
 }
 
 inline int fd_of(const Handle& handle) { return static_cast<int>(handle.native()); }
+
+// "." and "..", which listings leave out.
+inline bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Hands a listed entry to `sink` with the kind its d_type gives; where that
+// is DT_UNKNOWN the kind is not known, and status_at tells.
+inline void add_listed(ListingSink& sink, const char* name, std::size_t length, unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      sink.add(name, length, EntryKind::File, true);
+      break;
+    case DT_DIR:
+      sink.add(name, length, EntryKind::Directory, true);
+      break;
+    case DT_LNK:
+      sink.add(name, length, EntryKind::Link, true);
+      break;
+    case DT_UNKNOWN:
+      sink.add(name, length, EntryKind::Other, false);
+      break;
+    default:  // fifo, socket, device
+      sink.add(name, length, EntryKind::Other, true);
+      break;
+  }
+}
 
 // The error of an open of `name` below `dir` with O_DIRECTORY | O_NOFOLLOW:
 // where that refused a link as no directory (Linux checks O_DIRECTORY
