@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "regex/automata/size.h"
+#include "regex/hir/reachable.h"
 #include "regex/hir/translate.h"
 #include "regex/syntax/diagnostic.h"
 #include "regex/syntax/parse.h"
@@ -201,16 +202,10 @@ void remove_named_bytes(const Node& node, base::ByteSet& set) {
 base::ByteSet non_matching_bytes(const Hir& hir) {
   base::ByteSet set = base::ByteSet::all();
   set.remove_all(hir.dropped_bytes);
-  if (hir.nodes.empty()) return set;
-  // Only what the root can reach counts; children precede parents, so a
-  // backward pass marks reachability in one sweep.
-  std::vector<bool> reachable(hir.nodes.size(), false);
-  reachable[hir.root] = true;
-  for (std::size_t i = hir.root + 1; i-- > 0;) {
-    if (!reachable[i]) continue;
-    const Node& node = hir.nodes[i];
-    for (NodeId child : node.children) reachable[child] = true;
-    remove_named_bytes(node, set);
+  // Only what the root can reach counts.
+  const std::vector<bool> reachable = reachable_nodes(hir);
+  for (std::size_t i = 0; i < reachable.size(); ++i) {
+    if (reachable[i]) remove_named_bytes(hir.nodes[i], set);
   }
   return set;
 }

@@ -2,7 +2,6 @@
 // never blocks, errno and strerror's texts, and POSIX path syntax.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "platform/layer_support.h"
 #include "platform/platform.h"
 #include "support/fixture_tree.h"
+#include "support/posix_child.h"
 
 namespace sidecar::platform {
 namespace {
@@ -21,28 +21,12 @@ using sidecar::testing::FixtureTree;
 // Runs `body` in a forked child that an alarm ends after ten seconds, so a
 // call that blocks fails the test instead of hanging it.
 std::string in_child_with_alarm(const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    ::alarm(10);
-    const std::string said = body();
-    const bool written = ::write(pipe_fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-    ::_exit(written ? 0 : 3);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child blocked or failed";
+  return sidecar::testing::in_child(
+      [&] {
+        ::alarm(10);
+        return body();
+      },
+      "child blocked or failed");
 }
 
 // A fifo swapped in for a file opens without waiting for a writer, and is

@@ -144,26 +144,24 @@ TEST(MatchComponents, ComparesThePrefixByKindAndTheNamesUnitForUnit) {
   }
 }
 
-TEST(FrameErrorText, DropsTheTrailingLineBreakAndAddsTheNumber) {
+TEST(MessageText, DropsTheTrailingLineBreak) {
   struct Case {
     std::wstring message;
-    std::uint32_t code;
     std::string want;
   };
   const Case CASES[] = {
-      {L"The system cannot find the file specified.\r\n", 2,
-       "The system cannot find the file specified. (os error 2)"},
-      {L"Access is denied.\r\n", 5, "Access is denied. (os error 5)"},
-      {L"File not found.\r\n", 2, "File not found. (os error 2)"},  // Wine's words
-      {L"Two breaks\r\n\r\n", 7, "Two breaks (os error 7)"},
-      {L"No break", 1, "No break (os error 1)"},
-      {L"Zugriff verweigert \x00FC\r\n", 5, "Zugriff verweigert \xC3\xBC (os error 5)"},
-      {std::wstring(L"lone \xD800 surrogate\r\n"), 9, "lone \xEF\xBF\xBD surrogate (os error 9)"},
-      {L"Line one.\r\nLine two.\r\n", 3, "Line one.\r\nLine two. (os error 3)"},
+      {L"The system cannot find the file specified.\r\n", "The system cannot find the file specified."},
+      {L"Access is denied.\r\n", "Access is denied."},
+      {L"File not found.\r\n", "File not found."},  // Wine's words
+      {L"Two breaks\r\n\r\n", "Two breaks"},
+      {L"No break", "No break"},
+      {L"Zugriff verweigert \x00FC\r\n", "Zugriff verweigert \xC3\xBC"},
+      {std::wstring(L"lone \xD800 surrogate\r\n"), "lone \xEF\xBF\xBD surrogate"},
+      {L"Line one.\r\nLine two.\r\n", "Line one.\r\nLine two."},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(windows::frame_error_text(c.message, c.code), c.want);
+    EXPECT_EQ(windows::message_text(c.message), c.want);
   }
 }
 

@@ -9,33 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "support/command_line_windows.h"
 #include "support/protocol_log.h"
+#include "support/system.h"
 #include "support/utf16.h"
 
 namespace sidecar::testing {
 namespace {
-
-// Appends `word` quoted as CommandLineToArgvW and the C runtime read it back:
-// backslashes are literal except before a quote, where they are doubled.
-void append_quoted(std::wstring& line, const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += word;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
 
 void close_handle(HANDLE& handle) {
   if (handle != nullptr) CloseHandle(handle);
@@ -60,11 +40,7 @@ std::mutex spawning;
 
 }  // namespace
 
-bool under_emulator() {
-  // Wine's ntdll exports wine_get_version; Windows' does not.
-  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine;
-}
+bool under_emulator() { return under_wine(); }
 
 RunResult run_sidecar(std::string_view stdin_bytes, const RunOptions& options) {
   RunResult result;

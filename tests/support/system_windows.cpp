@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/command_line_windows.h"
 #include "support/fixture_tree.h"
 #include "support/utf16.h"
 
@@ -28,26 +29,10 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
-// `word` quoted as the C runtime reads a command line back into words.
-std::wstring command_line_word(const std::wstring& word) {
-  std::wstring line = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  return line + L"\"";
-}
-
 }  // namespace
 
 bool under_wine() {
+  // Wine's ntdll exports wine_get_version; Windows' does not.
   static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
 }
@@ -68,7 +53,8 @@ int run_on_linux_side(const std::string& command) {
   const std::string script = "(" + command + "); echo $? > " + shell_quoted(marker_on_linux + ".tmp") +
                              " && mv " + shell_quoted(marker_on_linux + ".tmp") + " " +
                              shell_quoted(marker_on_linux);
-  std::wstring line = L"/bin/sh -c " + command_line_word(to_utf16(script));
+  std::wstring line = L"/bin/sh -c ";
+  append_quoted(line, to_utf16(script));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

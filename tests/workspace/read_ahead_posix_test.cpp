@@ -13,7 +13,7 @@
 
 #include "support/fixture_tree.h"
 #include "support/page_cache.h"
-#include "workspace/posix_child.h"
+#include "support/posix_child.h"
 #include "workspace/read_ahead.h"
 #include "workspace/walk_support.h"
 
@@ -49,7 +49,7 @@ TEST(ReadAhead, BringsFilesBackIntoMemoryAndHoldsNothing) {
     for (const std::string& name : names) listed.push_back(name);
     platform::Handle dir = testing::open_directory(tree.root());
     ASSERT_TRUE(dir.valid());
-    const int open_before = testing::open_fd_count();
+    const int open_before = sidecar::testing::open_fd_count();
     {
       DescriptorGate gate;
       ReadAhead read_ahead;
@@ -57,9 +57,9 @@ TEST(ReadAhead, BringsFilesBackIntoMemoryAndHoldsNothing) {
       // Only the ring can tell which files were out of memory: all were.
       EXPECT_EQ(cold, read_ahead.batched() ? FILES : 0);
       // The ring itself stays open while its owner lives.
-      EXPECT_LE(testing::open_fd_count(), open_before + 1);
+      EXPECT_LE(sidecar::testing::open_fd_count(), open_before + 1);
     }
-    EXPECT_EQ(testing::open_fd_count(), open_before);
+    EXPECT_EQ(sidecar::testing::open_fd_count(), open_before);
     dir.reset();
 
     // The reads were only started: give the disk time to answer.

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,26 +25,23 @@
 #include <vector>
 
 #include "support/fixture_tree.h"
+#include "support/posix_child.h"
 #include "support/system.h"
-#include "workspace/posix_child.h"
 #include "workspace/walk.h"
 #include "workspace/walk_support.h"
 
 namespace sidecar::workspace {
 namespace {
 
+using sidecar::testing::collect_child;
 using sidecar::testing::FixtureTree;
+using sidecar::testing::in_child;
+using sidecar::testing::write_all;
 using testing::CountingVisitor;
 using testing::Counts;
-using testing::in_child;
+using testing::joined;
 using testing::walk_and_record;
 using testing::WalkRecord;
-
-std::string joined(const std::vector<std::string>& rows) {
-  std::string out;
-  for (const std::string& row : rows) out += row + "\n";
-  return out;
-}
 
 // Root passes every permission check, so permission cases run in a child
 // that has given up all capabilities: a mode-000 directory is then really
@@ -144,14 +140,14 @@ std::string walk_with_few_descriptors(const std::string& target) {
   return in_child([&] {
     rlimit limit{64, 64};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
-    int before = testing::open_fd_count();
+    int before = sidecar::testing::open_fd_count();
     Counts counts;
     {
       // The walk holds the target's descriptor for as long as it exists.
       Walk walk = configure_walk(target, ExcludedDirSet(testing::default_excluded()));
       walk.run([&] { return std::make_unique<CountingVisitor>(counts); });
     }
-    int after = testing::open_fd_count();
+    int after = sidecar::testing::open_fd_count();
     return "entries " + std::to_string(counts.entries) + " errors " + std::to_string(counts.errors) +
            " depth " + std::to_string(counts.max_depth) + " longest " + std::to_string(counts.max_path) +
            " mismatches " + std::to_string(counts.fd_mismatches) + " leaked " +
@@ -214,36 +210,22 @@ std::string fd_table_size() {
 // handed a large one. Gives what the body returned.
 std::string in_small_table_child(const std::function<std::string()>& body) {
   return in_child([&] {
-    // Only the standard streams and the way back stay open.
-    std::string out;
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return std::string("pipe failed");
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // Only the standard streams and the way back stay open.
       ::close(pipe_fds[0]);
       ::dup2(pipe_fds[1], 3);
       ::syscall(SYS_close_range, 4u, ~0u, 0u);
       const pid_t grandchild = ::fork();
-      if (grandchild == 0) {
-        const std::string said = body();
-        if (::write(3, said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(3);
-        ::_exit(0);
-      }
+      if (grandchild == 0) ::_exit(write_all(3, body()) ? 0 : 3);
       int status = 0;
       ::waitpid(grandchild, &status, 0);
       ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
     }
     ::close(pipe_fds[1]);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "grandchild failed";
+    return collect_child(pipe_fds[0], pid, "grandchild failed");
   });
 }
 

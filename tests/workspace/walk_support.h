@@ -19,6 +19,15 @@
 
 namespace sidecar::workspace::testing {
 
+// Rows one a line, sorted, so that a walk's rows and the rows a test
+// expects compare whatever order either was written in.
+inline std::string joined(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const std::string& row : rows) out += row + "\n";
+  return out;
+}
+
 inline std::vector<std::string> default_excluded() {
   return {protocol::DEFAULT_EXCLUDED_DIRS.begin(), protocol::DEFAULT_EXCLUDED_DIRS.end()};
 }

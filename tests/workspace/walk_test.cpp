@@ -17,14 +17,9 @@ namespace sidecar::workspace {
 namespace {
 
 using sidecar::testing::FixtureTree;
+using testing::joined;
 using testing::walk_and_record;
 using testing::WalkRecord;
-
-std::string joined(const std::vector<std::string>& rows) {
-  std::string out;
-  for (const std::string& row : rows) out += row + "\n";
-  return out;
-}
 
 TEST(Walk, HandsEveryEntryToOneVisitorOnceWithItsKind) {
   const bool windows = platform::backend_name() == "windows";

@@ -27,15 +27,9 @@ using sidecar::testing::FixtureTree;
 using sidecar::testing::linux_path_of;
 using sidecar::testing::run_on_linux_side;
 using sidecar::testing::under_wine;
+using testing::joined;
 using testing::walk_and_record;
 using testing::WalkRecord;
-
-std::string joined(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (const std::string& row : rows) out += row + "\n";
-  return out;
-}
 
 // Names that the Win32 path rules would change are walked as they are
 // stored, each reached beside its directory as listed.

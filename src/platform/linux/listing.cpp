@@ -31,25 +31,8 @@ std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, 
       const auto* record = reinterpret_cast<const dirent64*>(records + at);
       at += record->d_reclen;
       const char* name = record->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      const std::size_t length = std::strlen(name);
-      switch (record->d_type) {
-        case DT_REG:
-          sink.add(name, length, EntryKind::File, true);
-          break;
-        case DT_DIR:
-          sink.add(name, length, EntryKind::Directory, true);
-          break;
-        case DT_LNK:
-          sink.add(name, length, EntryKind::Link, true);
-          break;
-        case DT_UNKNOWN:
-          sink.add(name, length, EntryKind::Other, false);
-          break;
-        default:  // fifo, socket, device
-          sink.add(name, length, EntryKind::Other, true);
-          break;
-      }
+      if (posix::is_dot_or_dot_dot(name)) continue;
+      posix::add_listed(sink, name, std::strlen(name), record->d_type);
     }
   }
 }

@@ -1,7 +1,6 @@
-// Fresh memory on Linux: anonymous mappings, transparent huge pages and
-// MADV_POPULATE_WRITE.
+// Hints about fresh memory on Linux: transparent huge pages and
+// MADV_POPULATE_WRITE. The mappings are every POSIX backend's (pages.cpp).
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 
@@ -24,18 +23,6 @@ void advise_whole(void* data, std::size_t bytes, std::size_t unit, int advice) {
 }
 
 }  // namespace
-
-std::size_t page_size() {
-  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-void* map_pages(std::size_t bytes) {
-  void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return data == MAP_FAILED ? nullptr : data;
-}
-
-void unmap_pages(void* data, std::size_t bytes) { ::munmap(data, bytes); }
 
 void advise_huge_pages(void* data, std::size_t bytes) {
   advise_whole(data, bytes, HUGE_PAGE_BYTES, MADV_HUGEPAGE);

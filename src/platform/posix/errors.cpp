@@ -1,15 +1,17 @@
-// The layer's error value on POSIX systems: errno, its kind, and
-// strerror's text with the number.
+// Errors on POSIX systems: the kinds of errno values, strerror's text, and
+// the number of "not found".
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 
 namespace sidecar::platform {
-namespace {
 
-ErrorKind kind_of(std::uint32_t code) {
+namespace backend {
+
+ErrorKind kind_of_code(std::uint32_t code) {
   switch (code) {
     case ENOENT:
       return ErrorKind::NotFound;
@@ -31,14 +33,10 @@ ErrorKind kind_of(std::uint32_t code) {
   }
 }
 
-}  // namespace
+std::string error_text(std::uint32_t code) { return std::strerror(static_cast<int>(code)); }
 
-OsError OsError::from_code(std::uint32_t code) { return OsError(code, kind_of(code)); }
+}  // namespace backend
 
 OsError OsError::not_found() { return from_code(ENOENT); }
-
-std::string OsError::describe() const {
-  return std::string(std::strerror(static_cast<int>(code_))) + " (os error " + std::to_string(code_) + ")";
-}
 
 }  // namespace sidecar::platform

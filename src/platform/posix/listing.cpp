@@ -41,7 +41,7 @@ std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, 
       return std::nullopt;
     }
     const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (posix::is_dot_or_dot_dot(name)) continue;
     const std::size_t length = std::strlen(name);
     if (length >= ListingBuffer::BYTES) {  // no system has such names: never dropped unsaid
       ::closedir(stream);
@@ -49,23 +49,7 @@ std::optional<OsError> list_directory(const Handle& dir, ListingBuffer& buffer, 
     }
     std::memcpy(name_copy, name, length + 1);
     sink.reserve(length + 1, 1);
-    switch (entry->d_type) {
-      case DT_REG:
-        sink.add(name_copy, length, EntryKind::File, true);
-        break;
-      case DT_DIR:
-        sink.add(name_copy, length, EntryKind::Directory, true);
-        break;
-      case DT_LNK:
-        sink.add(name_copy, length, EntryKind::Link, true);
-        break;
-      case DT_UNKNOWN:
-        sink.add(name_copy, length, EntryKind::Other, false);
-        break;
-      default:  // fifo, socket, device
-        sink.add(name_copy, length, EntryKind::Other, true);
-        break;
-    }
+    posix::add_listed(sink, name_copy, length, entry->d_type);
   }
 }
 

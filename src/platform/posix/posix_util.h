@@ -1,8 +1,10 @@
 // Pieces the POSIX backends share (the Linux backend is the portable one
 // with some files replaced): errors from errno, status from struct stat,
-// and a retry around calls a signal may interrupt. Private to the backends.
+// the kinds a listing gives, and reaching an object from "/" but for the
+// step below one directory. Private to the backends.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -29,6 +31,33 @@ inline FileStatus status_from(const struct stat& status) {
 }
 
 inline int fd_of(const Handle& handle) { return static_cast<int>(handle.native()); }
+
+// "." and "..", which listings leave out.
+inline bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Hands a listed entry to `sink` with the kind its d_type gives; where that
+// is DT_UNKNOWN the kind is not known, and status_at tells.
+inline void add_listed(ListingSink& sink, const char* name, std::size_t length, unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      sink.add(name, length, EntryKind::File, true);
+      break;
+    case DT_DIR:
+      sink.add(name, length, EntryKind::Directory, true);
+      break;
+    case DT_LNK:
+      sink.add(name, length, EntryKind::Link, true);
+      break;
+    case DT_UNKNOWN:
+      sink.add(name, length, EntryKind::Other, false);
+      break;
+    default:  // fifo, socket, device
+      sink.add(name, length, EntryKind::Other, true);
+      break;
+  }
+}
 
 // The error of an open of `name` below `dir` with O_DIRECTORY | O_NOFOLLOW:
 // where that refused a link as no directory (Linux checks O_DIRECTORY
@@ -119,6 +148,46 @@ inline base::Result<Reached, ReachError> reach_top() {
     reached.listing_error = error;
   }
   return reached;
+}
+
+// Opens the directory `name` below the descriptor `from` to step below it,
+// refusing a link (ELOOP, or EMLINK on FreeBSD) or anything else but a
+// directory (ENOTDIR): canonicalisation saw a directory there, so the tree
+// has changed. Each backend opens its own way.
+using StepDown = Result<Handle> (*)(int from, const std::string& name);
+
+// reach() on POSIX systems: from "/" one component at a time with `step`,
+// the last component as reach_last looks at it. Where the target lies right
+// below "/", "/" itself is opened with `top_flags` to step below.
+inline base::Result<Reached, ReachError> reach_down(NativeView root, NativeView target, int top_flags,
+                                                    StepDown step) {
+  const std::vector<std::string> names = components(target);
+  // Components [0, in_root) are the root's: a failure there is the root's.
+  const std::size_t in_root = components(root).size();
+  const auto failed = [in_root](std::size_t at, OsError error) {
+    return base::fail(ReachError{error, at < in_root});
+  };
+  if (names.empty()) return reach_top();
+  Handle parent;
+  if (names.size() == 1) {
+    parent = Handle(::open("/", top_flags));
+    if (!parent.valid()) return base::fail(ReachError{last_error(), true});
+  } else {
+    // "/" cannot be a link, so its first name is opened by that short path,
+    // which is the same step as opening "/" and then the name below it; and
+    // a user-mode emulator that maps "/" into a system root of its own still
+    // sees this path as the host's.
+    Result<Handle> first = step(AT_FDCWD, "/" + names[0]);
+    if (!first.ok()) return failed(0, first.error());
+    parent = std::move(first).value();
+    for (std::size_t i = 1; i + 1 < names.size(); ++i) {
+      Result<Handle> next = step(fd_of(parent), names[i]);
+      if (!next.ok()) return failed(i, next.error());
+      parent = std::move(next).value();
+    }
+  }
+  const std::size_t last = names.size() - 1;
+  return reach_last(std::move(parent), names[last], last < in_root);
 }
 
 }  // namespace sidecar::platform::posix

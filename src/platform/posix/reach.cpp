@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
@@ -23,6 +22,7 @@ constexpr int STEP_ACCESS = O_RDONLY;  // needs read permission where search wou
 #endif
 constexpr int STEP_FLAGS = STEP_ACCESS | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// posix::StepDown: the open alone refuses a link or no directory.
 Result<Handle> step(int from, const std::string& name) {
   int fd = -1;
   do {
@@ -35,30 +35,7 @@ Result<Handle> step(int from, const std::string& name) {
 }  // namespace
 
 base::Result<Reached, ReachError> reach(NativeView root, NativeView target) {
-  const std::vector<std::string> names = posix::components(target);
-  // Components [0, in_root) are the root's: a failure there is the root's.
-  const std::size_t in_root = posix::components(root).size();
-  const auto failed = [in_root](std::size_t at, OsError error) {
-    return base::fail(ReachError{error, at < in_root});
-  };
-  if (names.empty()) return posix::reach_top();
-  Handle parent;
-  if (names.size() == 1) {
-    parent = Handle(::open("/", STEP_FLAGS & ~O_NOFOLLOW));
-    if (!parent.valid()) return base::fail(ReachError{posix::last_error(), true});
-  } else {
-    // "/" cannot be a link: its first name is opened by that short path.
-    Result<Handle> first = step(AT_FDCWD, "/" + names[0]);
-    if (!first.ok()) return failed(0, first.error());
-    parent = std::move(first).value();
-    for (std::size_t i = 1; i + 1 < names.size(); ++i) {
-      Result<Handle> next = step(posix::fd_of(parent), names[i]);
-      if (!next.ok()) return failed(i, next.error());
-      parent = std::move(next).value();
-    }
-  }
-  const std::size_t last = names.size() - 1;
-  return posix::reach_last(std::move(parent), names[last], last < in_root);
+  return posix::reach_down(root, target, STEP_FLAGS & ~O_NOFOLLOW, step);
 }
 
 }  // namespace sidecar::platform

@@ -1,15 +1,17 @@
-// The layer's error value on Windows: Win32 error numbers (NTSTATUS values
-// turned into them), their kind, and FormatMessageW's text with the number.
+// Errors on Windows: the kinds of Win32 error numbers (NTSTATUS values
+// turned into them), FormatMessageW's text, and the number of "not found".
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_paths.h"
 #include "platform/windows/windows_util.h"
 
 namespace sidecar::platform {
-namespace {
 
-ErrorKind kind_of(std::uint32_t code) {
+namespace backend {
+
+ErrorKind kind_of_code(std::uint32_t code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -32,23 +34,20 @@ ErrorKind kind_of(std::uint32_t code) {
   }
 }
 
-}  // namespace
-
-OsError OsError::from_code(std::uint32_t code) { return OsError(code, kind_of(code)); }
-
-OsError OsError::not_found() { return from_code(ERROR_FILE_NOT_FOUND); }
-
-std::string OsError::describe() const {
+std::string error_text(std::uint32_t code) {
   wchar_t message[2048];
   const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                      code_, 0, message, static_cast<DWORD>(std::size(message)), nullptr);
+                                      code, 0, message, static_cast<DWORD>(std::size(message)), nullptr);
   if (length == 0) {
     // The system has no text for the number: say so, and why.
-    const std::string why = "OS Error " + std::to_string(code_) + " (FormatMessageW() returned error " +
-                            std::to_string(GetLastError()) + ")";
-    return why + " (os error " + std::to_string(code_) + ")";
+    return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+           std::to_string(GetLastError()) + ")";
   }
-  return windows::frame_error_text(std::wstring_view(message, length), code_);
+  return windows::message_text(std::wstring_view(message, length));
 }
+
+}  // namespace backend
+
+OsError OsError::not_found() { return from_code(ERROR_FILE_NOT_FOUND); }
 
 }  // namespace sidecar::platform

@@ -88,14 +88,12 @@ PathPrefix parse_prefix(NativeView path) {
   return prefix;
 }
 
-std::string frame_error_text(std::wstring_view message, std::uint32_t code) {
+std::string message_text(std::wstring_view message) {
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
                               message.back() == L'\t')) {
     message.remove_suffix(1);
   }
-  std::string text = base::utf16_to_utf8(message);
-  text += " (os error " + std::to_string(code) + ")";
-  return text;
+  return base::utf16_to_utf8(message);
 }
 
 std::optional<std::wstring> final_name_from_nt(std::wstring_view object_name, std::wstring_view below_volume,

@@ -1,20 +1,18 @@
-// Reading a whole file on Windows with ReadFile, its buffer, and read-ahead,
-// which this backend does not do: the system's own cache manager reads
-// ahead of sequential reads, and a read cannot tell whether it waited.
+// Reading on Windows: ReadFile (read_file.cpp reads a whole file with it),
+// its buffer, and read-ahead, which this backend does not do: the system's
+// own cache manager reads ahead of sequential reads.
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_util.h"
 
 namespace sidecar::platform {
 namespace {
 
-// The most one ReadFile call is asked for (its count is 32-bit).
-constexpr std::size_t LARGEST_READ = std::size_t{1} << 30;
 // Buffers are aligned to cache lines, large ones to pages.
 constexpr std::size_t SMALL_ALIGNMENT = 64;
 
@@ -34,37 +32,23 @@ void ReadBuffer::reserve(std::size_t capacity, std::size_t keep) {
   capacity_ = capacity;
 }
 
-// As on Linux (see linux/read.cpp): the size is a hint, the limit is not,
-// and a short read that ends exactly at the size the metadata gave is the
-// end of a regular file.
-ReadResult read_file(const Handle& file, std::uint64_t size, std::uint64_t limit, ReadBuffer& buffer,
-                     ReadProbe& probe) {
-  constexpr std::uint64_t MIN_CAPACITY = 64 * 1024;
-  const std::uint64_t page = page_size();
-  const std::uint64_t most = limit < SIZE_MAX / 2 ? (limit + 1 + page - 1) / page * page : SIZE_MAX / 2;
-  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size + 1, MIN_CAPACITY), most)),
-                 0);
-  probe.ask = false;
-  probe.waited = false;
-  probe.waits_in_a_row = 0;
-  const HANDLE handle = windows::handle_of(file);
-  std::size_t length = 0;
-  for (;;) {
-    if (length > limit) return {ReadOutcome::TooLarge, length};
-    if (length == buffer.capacity()) {
-      buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.capacity() * 2, most)), length);
-    }
-    const std::size_t room = std::min(buffer.capacity() - length, LARGEST_READ);
-    DWORD got = 0;
-    if (!ReadFile(handle, buffer.data() + length, static_cast<DWORD>(room), &got, nullptr)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return {ReadOutcome::Whole, length};
-      return {ReadOutcome::Failed, length};
-    }
-    if (got == 0) return {ReadOutcome::Whole, length};
-    length += got;
-    if (size > 0 && length == size && got < room) return {ReadOutcome::Whole, length};
+namespace backend {
+
+std::ptrdiff_t read_some(const Handle& file, char* into, std::size_t room) {
+  DWORD got = 0;
+  if (!ReadFile(windows::handle_of(file), into, static_cast<DWORD>(room), &got, nullptr)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
+  return static_cast<std::ptrdiff_t>(got);
 }
+
+// A read cannot tell whether it waited.
+std::ptrdiff_t read_first(const Handle& file, char* into, std::size_t room, ReadProbe& probe) {
+  probe.ask = false;
+  return read_some(file, into, room);
+}
+
+}  // namespace backend
 
 class Prefetcher::State {};
 

@@ -1,6 +1,6 @@
 // The Windows backend's decisions that need no system call: the prefix of a
 // path and its components, an entry's kind from its attribute bits, the
-// framing of an error text, and the final path name made from an object's
+// text of an error message, and the final path name made from an object's
 // NT name. Private to the backend and its tests, which run them on inputs
 // no file system under Wine can produce (\\?\UNC\ shares, reparse tags).
 #pragma once
@@ -63,9 +63,9 @@ struct PathPrefix {
 // system reads it; elsewhere '/' does too.
 PathPrefix parse_prefix(NativeView path);
 
-// An error message from FormatMessageW: its trailing line break (and any
-// other trailing white space) removed, as UTF-8, then " (os error N)".
-std::string frame_error_text(std::wstring_view message, std::uint32_t code);
+// An error message from FormatMessageW with its trailing line break (and any
+// other trailing white space) removed, as UTF-8.
+std::string message_text(std::wstring_view message);
 
 // The Win32 final path name of an object from its NT name (what
 // NtQueryObject gives: \??\Z:\tmp\x under Wine, \Device\HarddiskVolume3\x

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "regex/hir.h"
 #include "regex/hir/class_set.h"
+#include "regex/hir/reachable.h"
 #include "regex/unicode/ascii_word.h"
 #include "regex/unicode/unicode.h"
 
@@ -96,15 +97,10 @@ CodepointSet from_bytes(const ByteRangeSet& set) {
 // bytes that are not ASCII word bytes, as (?-u:\B) and the ASCII half
 // boundaries do. What a {0} leaves out is no part of the form.
 bool can_match_inside_characters(const Hir& hir) {
-  if (hir.nodes.empty()) return false;
-  // Children precede their parents: one backward pass marks the parts
-  // reachable from the root.
-  std::vector<bool> part(hir.nodes.size(), false);
-  part[hir.root] = true;
-  for (std::size_t i = hir.root + 1; i-- > 0;) {
+  const std::vector<bool> part = reachable_nodes(hir);
+  for (std::size_t i = 0; i < part.size(); ++i) {
     if (!part[i]) continue;
     const Node& node = hir.nodes[i];
-    for (NodeId child : node.children) part[child] = true;
     switch (node.kind) {
       case NodeKind::Literal:
         if (!base::is_valid_utf8(node.bytes)) return true;
