@@ -580,6 +580,9 @@ class WalkRun {
   // What the result budget could still admit, for visitors that read it
   // without the lock; it only shrinks.
   std::atomic<std::uint64_t> room_{0};
+  // Slots handed over as listed that the lock has not counted as ahead
+  // yet: the bound on running ahead counts them at once.
+  std::atomic<std::uint64_t> handed_over_{0};
   // What the visits budget could still take in, for the same reason.
   std::atomic<std::uint64_t> visits_room_{0};
 
@@ -650,7 +653,8 @@ bool WalkRun::can_take() const {
   if (queue_.empty() || busy_ >= max_running_) return false;
   const std::uint64_t visits = state_.visits_left();
   const std::uint64_t entry_bound = visits < MAX_ENTRIES_AHEAD ? visits + 1 : MAX_ENTRIES_AHEAD;
-  if (entries_ahead_ < entry_bound && results_ahead_ <= state_.results_left()) return true;
+  const std::uint64_t ahead = entries_ahead_ + handed_over_.load(std::memory_order_relaxed);
+  if (ahead < entry_bound && results_ahead_ <= state_.results_left()) return true;
   // The cursor's own unit is always taken: without it nothing moves. It
   // comes first of all the units left, so it is at the front. With nobody
   // busy, whatever is first is taken, so that the walk cannot stall.
@@ -779,6 +783,7 @@ void WalkRun::worker(WalkVisitor& visitor) {
         // whole as they were listed, which no unit holds.
         queue_units(scratch.units);
         entries_ahead_ += scratch.done_entries;
+        handed_over_.fetch_sub(scratch.done_entries, std::memory_order_relaxed);
         results_ahead_ += scratch.done_results;
         scratch.done_entries = scratch.done_results = 0;
         try {
@@ -1043,6 +1048,7 @@ void WalkRun::walk_directory(const platform::Handle* parent, const Work& work, s
       // No unit will hold these slots: they count as ahead of the cursor
       // from the end of the unit that listed them.
       scratch.done_entries += kept;
+      handed_over_.fetch_add(kept, std::memory_order_relaxed);
       scratch.done_results += results;
       subdirectory.listing = std::move(shared);
       return;
