@@ -92,7 +92,7 @@ echo '{ "name": "sidecar-host", "private": true }' >"$scratch/package.json"
   "$dist/npm/vorasek-search-sidecar-$version.tgz" "$dist/npm/vorasek-search-sidecar-$platform-$version.tgz" >/dev/null)
 cp -r packages/npm/client/test "$scratch/test"
 (cd "$dev" && node_modules/.bin/tsc -p "$scratch/test")
-(cd "$scratch" && node --test --test-reporter=spec test-dist/*.test.js)
+(cd "$scratch" && node --test --test-reporter=tap test-dist/*.test.js)
 
 echo "== Python: the wheel installed with pip --no-index"
 py=$repo/build-packages/python

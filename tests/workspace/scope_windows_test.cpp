@@ -21,7 +21,7 @@ TEST(DisplayPath, TurnsUnitsIntoUtf8AndBackslashesIntoSlashes) {
     std::string want;
   };
   const Case cases[] = {
-      {L"\\\\?\\C:\\work\\repo\\src\\main.c", "//?/C:/work/repo/src/main.c"},
+      {L"\\\\?\\C:\\projects\\repo\\src\\main.c", "//?/C:/projects/repo/src/main.c"},
       {L"\\\\?\\UNC\\server\\share\\repo", "//?/UNC/server/share/repo"},
       {L"\\\\?\\Z:\\tmp/x", "//?/Z:/tmp/x"},
       {L"\\\\?\\C:\\", "//?/C:/"},  // no separator added or removed
