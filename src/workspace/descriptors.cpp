@@ -86,8 +86,11 @@ std::optional<platform::OsError> DescriptorGate::list(const platform::Handle& di
 
 void DescriptorGate::close(platform::Handle handle) {
   handle.reset();
-  held_.fetch_sub(1, std::memory_order_release);
+  // Counted as closed before it stops counting as held: a thread that finds
+  // nothing held must also find this close, or it would give up on a
+  // handle just freed.
   closed_.fetch_add(1, std::memory_order_release);
+  held_.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace sidecar::workspace

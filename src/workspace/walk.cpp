@@ -874,9 +874,11 @@ void WalkRun::run_work(const Work& work, WalkVisitor& visitor, Scratch& scratch)
       platform::Result<std::shared_ptr<DirFd>> reopened = reopen(listing, scratch.chain);
       if (!reopened.ok()) {
         // The directory went away or was replaced since it was listed: none
-        // of these children can be reached any more.
+        // of these children can be reached any more, but those handed over
+        // as it was listed have had their visit.
         for (std::size_t i = work.begin; i < work.end && !stopped(); ++i) {
           Slot& slot = listing.slots()[i];
+          if (slot.done) continue;
           scratch.path = work.dir_path();
           if (!platform::is_separator(scratch.path.back())) scratch.path.push_back(platform::SEPARATOR);
           scratch.path.append(listing.name(slot));

@@ -2,8 +2,8 @@
 // passes every permission check: a denied directory and one that may be
 // listed but not entered (in a child without capabilities), trees deep and
 // wide within a low descriptor limit, a descriptor table that never grows
-// while the threads run, and a link swapped in for a directory while walks
-// run.
+// while the threads run, a directory renamed away before its queued work
+// runs, and a link swapped in for a directory while walks run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -191,6 +191,54 @@ TEST(Walk, WideDirectoryWithinFewDescriptors) {
   EXPECT_EQ(out, "entries " + std::to_string(1 + FILES + 2 * DIRS) + " errors 0 depth 2 longest " +
                      std::to_string(tree.path("wide").size() + std::string("/d1999/f").size()) +
                      " mismatches 0 leaked 0");
+}
+
+// Regression: with no directory descriptor to spare for queued work, a
+// directory's units re-open it by name. When it had been renamed away by
+// then, every slot of the unit was reported as an error, also the files
+// already handed to a visitor as the directory was listed: those were seen
+// twice, and their results dropped. Only what was not handed over yet is an
+// error.
+TEST(Walk, DirectoryGoneBeforeItsUnitsRunKeepsTheFilesAlreadyVisited) {
+  FixtureTree tree;
+  tree.file("x/a.txt", "a").file("x/sub/b.txt", "b");
+  const std::string target = tree.root();
+  const std::string from = tree.path("x");
+  const std::string to = tree.path("x2");
+
+  // Moves "x" away while its first file is visited: its units, queued
+  // after, find it gone.
+  class RenamingVisitor : public testing::RecordingVisitor {
+   public:
+    RenamingVisitor(testing::Recorder& recorder, std::string from, std::string to)
+        : RecordingVisitor(recorder), from_(std::move(from)), to_(std::move(to)) {}
+    VisitOutcome visit(const WalkEntry& entry) override {
+      const VisitOutcome outcome = RecordingVisitor::visit(entry);
+      if (entry.kind == EntryKind::File && entry.path.ends_with("a.txt"))
+        ::rename(from_.c_str(), to_.c_str());
+      return outcome;
+    }
+
+   private:
+    std::string from_, to_;
+  };
+
+  std::string out = in_child([&] {
+    testing::Recorder recorder(target);
+    recorder.check_fd = false;
+    Walk walk = configure_walk(target, ExcludedDirSet());
+    // Three descriptors free: none left to keep for queued work.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    for (limit.rlim_cur = 4;; ++limit.rlim_cur) {
+      if (limit.rlim_cur > 1024 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return std::string("setrlimit failed");
+      if (platform::handle_room().available >= 3) break;
+    }
+    walk.run([&] { return std::make_unique<RenamingVisitor>(recorder, from, to); });
+    return joined(recorder.record_.rows());
+  });
+  EXPECT_EQ(out, joined({"D ", "D x", "E x/sub", "F x/a.txt"}));
 }
 
 // The table's size as the kernel reports it: descriptor numbers below it
