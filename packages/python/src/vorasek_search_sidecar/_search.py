@@ -32,6 +32,9 @@ DEFAULT_GRACE_MS = 2000
 _DEFAULT_WALLTIME_MS = 8000
 _STDERR_KEPT = 64 * 1024
 _ERROR_BAD_EXE_FORMAT = 193
+# The longest timed wait taken on every system (Windows counts one in 32-bit
+# milliseconds); past it the process's own walltime_ms is what ends it.
+_LONGEST_WAIT_MS = 2**31 - 1
 
 
 def _walltime_of(request: Any) -> float:
@@ -179,7 +182,7 @@ def search(
         t.start()
     try:
         try:
-            proc.wait(timeout=deadline_ms / 1000)
+            proc.wait(timeout=deadline_ms / 1000 if deadline_ms < _LONGEST_WAIT_MS else None)
         except subprocess.TimeoutExpired:
             kill("deadline")
             proc.wait()
