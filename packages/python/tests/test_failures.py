@@ -2,8 +2,11 @@
 never in an empty result. Stand-in binaries play the faulty process."""
 
 import os
+import pickle
 import platform
 import shutil
+import subprocess
+from unittest import mock
 
 from helpers import TestCase, fake_binary
 
@@ -14,6 +17,7 @@ from vorasek_search_sidecar import (
     DeadlineExceededError,
     KilledError,
     ReplyInvalidError,
+    RequestInvalidError,
     ReplyUnparsableError,
     SpawnFailedError,
     UnexpectedExitError,
@@ -57,6 +61,36 @@ class Failures(TestCase):
         with self.assertRaises(DeadlineExceededError) as caught:
             search(dict(self.request, walltime_ms=50), binary=binary, grace_ms=50)
         self.assertEqual(caught.exception.after_ms, 100)
+
+    def test_errors_come_through_pickling_whole(self):
+        # As a process pool hands them from its worker to the caller.
+        runs = [
+            (AbnormalExitError, lambda: search(self.request, binary=self.fake("pickled101", "echo 'no memory' >&2\nexit 101"))),
+            (RequestInvalidError, lambda: search(dict(self.request, max_results=-1))),
+            (BinaryNotFoundError, lambda: search(self.request, binary=os.path.join(self.dir, "missing"))),
+        ]
+        for error, run in runs:
+            with self.subTest(error.__name__):
+                with self.assertRaises(error) as caught:
+                    run()
+                copy = pickle.loads(pickle.dumps(caught.exception))
+                self.assertIs(type(copy), error)
+                self.assertEqual((str(copy), vars(copy)), (str(caught.exception), vars(caught.exception)))
+
+    def test_a_walltime_too_long_for_a_timed_wait_still_gives_a_reply(self):
+        # Windows takes a wait's timeout in 32-bit milliseconds and overflows
+        # past it; the same bound is put on the wait here.
+        real_wait = subprocess.Popen.wait
+
+        def bounded_wait(proc, timeout=None):
+            if timeout is not None and timeout * 1000 > 0xFFFFFFFF:
+                raise OverflowError("Python int too large to convert to C unsigned long")
+            return real_wait(proc, timeout)
+
+        binary = self.fake("unbounded", f"cat >/dev/null\necho '{OK_REPLY}'")
+        with mock.patch.object(subprocess.Popen, "wait", bounded_wait):
+            reply = search(dict(self.request, walltime_ms=2**64 - 1), binary=binary)
+        self.assertTrue(reply["ok"])
 
     def test_output_that_is_not_a_reply(self):
         cases = [

@@ -105,7 +105,9 @@ function run(binary: string, request: Request, options: SearchOptions, env: Reco
 
     const kill = (why: "cap" | "deadline" | "abort") => {
       if (killedFor === undefined) killedFor = why;
-      child.kill("SIGKILL");
+      // A child whose start failed has no process id; its kill would signal
+      // this process's own group. Its 'error' event tells the outcome.
+      if (child.pid !== undefined) child.kill("SIGKILL");
     };
     const timer = deadline < LONGEST_TIMER ? setTimeout(() => kill("deadline"), deadline) : undefined;
     const onAbort = () => kill("abort");

@@ -1,6 +1,8 @@
 // Every way a run can go wrong without a reply ends in its own error, never
 // in an empty result. Stand-in binaries play the faulty process.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
 import { copyFileSync, readFileSync, writeFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
@@ -153,6 +155,26 @@ describe("the binary cannot be started", () => {
     writeFileSync(binary, "#!/nonexistent/interpreter\n");
     chmodSync(binary, 0o755);
     await failsWith(search(request, { binary }), SpawnFailedError, (e) => assert.equal(e.errno, "ENOENT"));
+  });
+
+  // A child that failed to start has no process id, and killing it would
+  // signal the caller's own process group. Run in a group of its own, so
+  // that such a kill ends only that host.
+  test("aborted at once after a start that failed: only the start fails, the caller lives", async () => {
+    const binary = join(dir, "no-interpreter-aborted");
+    writeFileSync(binary, "#!/nonexistent/interpreter\n");
+    chmodSync(binary, 0o755);
+    const host = `
+      const { search } = require(${JSON.stringify(require.resolve("vorasek-search-sidecar"))});
+      const abort = new AbortController();
+      const running = search(${JSON.stringify(request)}, { binary: ${JSON.stringify(binary)}, signal: abort.signal });
+      abort.abort();
+      running.then(() => console.log("a reply"), (e) => console.log(e.constructor.name));`;
+    const child = spawn(process.execPath, ["-e", host], { detached: true, stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    child.stdout.on("data", (chunk) => (out += chunk));
+    const [status, signal] = await once(child, "close");
+    assert.deepEqual({ status, signal, out }, { status: 0, signal: null, out: "SpawnFailedError\n" });
   });
 });
 

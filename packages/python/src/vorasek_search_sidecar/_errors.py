@@ -32,6 +32,19 @@ class SidecarError(Exception):
 
     code = "SIDECAR_ERROR"
 
+    def __reduce__(self) -> Any:
+        # Each subclass takes its own arguments, not its message: a copy (as
+        # a process pool makes to hand the error over) is rebuilt from the
+        # message and the attributes instead of through __init__.
+        return (_rebuilt, (type(self), self.args, self.__dict__))
+
+
+def _rebuilt(cls: Any, args: Any, state: Any) -> "SidecarError":
+    error = Exception.__new__(cls, *args)
+    error.args = args
+    error.__dict__.update(state)
+    return error
+
 
 class RequestInvalidError(SidecarError):
     """The request does not satisfy the request schema; nothing was started."""

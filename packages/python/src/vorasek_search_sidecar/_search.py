@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 from typing import Any, List, Mapping, Optional, cast
 
 from ._binary import find_binary, wrong_format
@@ -32,6 +33,9 @@ DEFAULT_GRACE_MS = 2000
 _DEFAULT_WALLTIME_MS = 8000
 _STDERR_KEPT = 64 * 1024
 _ERROR_BAD_EXE_FORMAT = 193
+# The longest timed wait taken on every system (Windows counts one in 32-bit
+# milliseconds); past it the process's own walltime_ms is what ends it.
+_LONGEST_WAIT_MS = 2**31 - 1
 
 
 def _walltime_of(request: Any) -> float:
@@ -177,9 +181,19 @@ def search(
     threads = [threading.Thread(target=t, daemon=True) for t in (write_in, read_out, read_err)]
     for t in threads:
         t.start()
+    limit = deadline_ms / 1000 if deadline_ms < _LONGEST_WAIT_MS else None
+    started = time.monotonic()
     try:
         try:
-            proc.wait(timeout=deadline_ms / 1000)
+            # The reply's end is the end of standard output, which the
+            # process closes as it exits. Waiting for it is a blocking wait;
+            # Popen.wait with a timeout polls with sleeps of up to 50 ms,
+            # which would add that much to every search.
+            threads[1].join(timeout=limit)
+            if threads[1].is_alive():
+                raise subprocess.TimeoutExpired(proc.args, limit or 0)
+            left = None if limit is None else max(0.0, limit - (time.monotonic() - started))
+            proc.wait(timeout=left)
         except subprocess.TimeoutExpired:
             kill("deadline")
             proc.wait()
