@@ -622,6 +622,10 @@ class HitRenderer {
         std::string_view packed = span.packed;
         const LineMatch match = unpack_match({}, packed);
         out.hit(job == 0, escaped(span.run->path), match.line_number, match.line);
+        // A line that fits the writer's buffer with room to spare (one
+        // with few escapes) goes in without a piece handed over, which
+        // would have waited for the job before to be out: wait here.
+        out.settle();
       }
       // In pieces no larger than the writer's own.
       for (std::string_view text = slot.text.view(); !text.empty() && !out.failed();) {
