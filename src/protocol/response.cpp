@@ -609,6 +609,22 @@ class HitRenderer {
     } catch (const std::system_error&) {
       if (threads_.empty()) return false;
     }
+    try {
+      write_jobs(out);
+    } catch (...) {
+      // The piece on its way may be a slot's text, which goes with this
+      // renderer as the error unwinds: it must be out first.
+      out.settle();
+      throw;
+    }
+    // The last piece's buffer is this renderer's: it must be out before the
+    // renderer goes.
+    out.settle();
+    return true;
+  }
+
+ private:
+  void write_jobs(ReplyWriter& out) {
     const std::size_t count = jobs_.size() - 1;
     for (std::size_t job = 0; job < count && !out.failed(); ++job) {
       Slot& slot = slots_[job % JOB_SLOTS];
@@ -641,13 +657,8 @@ class HitRenderer {
       }
       changed_.notify_all();
     }
-    // The last piece's buffer is this renderer's: it must be out before the
-    // renderer goes.
-    out.settle();
-    return true;
   }
 
- private:
   struct Slot {
     JobText text;
     std::size_t made = 0;  // guarded by lock_: the job in it, plus one; 0 for none
