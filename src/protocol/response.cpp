@@ -609,6 +609,22 @@ class HitRenderer {
     } catch (const std::system_error&) {
       if (threads_.empty()) return false;
     }
+    try {
+      write_jobs(out);
+    } catch (...) {
+      // The piece on its way may be a slot's text, which goes with this
+      // renderer as the error unwinds: it must be out first.
+      out.settle();
+      throw;
+    }
+    // The last piece's buffer is this renderer's: it must be out before the
+    // renderer goes.
+    out.settle();
+    return true;
+  }
+
+ private:
+  void write_jobs(ReplyWriter& out) {
     const std::size_t count = jobs_.size() - 1;
     for (std::size_t job = 0; job < count && !out.failed(); ++job) {
       Slot& slot = slots_[job % JOB_SLOTS];
@@ -622,6 +638,10 @@ class HitRenderer {
         std::string_view packed = span.packed;
         const LineMatch match = unpack_match({}, packed);
         out.hit(job == 0, escaped(span.run->path), match.line_number, match.line);
+        // A line that fits the writer's buffer with room to spare (one
+        // with few escapes) goes in without a piece handed over, which
+        // would have waited for the job before to be out: wait here.
+        out.settle();
       }
       // In pieces no larger than the writer's own.
       for (std::string_view text = slot.text.view(); !text.empty() && !out.failed();) {
@@ -637,13 +657,8 @@ class HitRenderer {
       }
       changed_.notify_all();
     }
-    // The last piece's buffer is this renderer's: it must be out before the
-    // renderer goes.
-    out.settle();
-    return true;
   }
 
- private:
   struct Slot {
     JobText text;
     std::size_t made = 0;  // guarded by lock_: the job in it, plus one; 0 for none

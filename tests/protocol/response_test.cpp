@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace sidecar::protocol {
@@ -250,6 +252,46 @@ TEST(WriteResponse, ManyHitsMadeOnSeveralThreadsReadTheSame) {
   const ReplySink refuse_third = [&](std::string_view) { return ++offered < 3; };
   EXPECT_FALSE(write_response(reply, "\n", refuse_third));
   EXPECT_EQ(offered, 3u);
+}
+
+// A line just longer than a job, with nothing to escape, is written whole
+// into the writer's own buffer, with no piece handed over in between: the
+// piece before it may still be on its way to a slow sink then, and its
+// buffer must not be given to the next job yet.
+TEST(WriteResponse, AHitWrittenBetweenMadePiecesKeepsTheOneBeforeIt) {
+  const std::string tabs(100000, '\t');  // escaped past a piece: the writing goes through a courier
+  const std::string plain(65537, 'a');   // one byte longer than a job, written in one go
+  std::string packed;
+  std::string expected = R"({"ok":true,"backend":"vorasek-search-sidecar","op":"grep","matches":[)";
+  std::uint64_t number = 0;
+  const auto add = [&](std::string_view line, std::string_view escaped_line) {
+    pack_match(packed, ++number, line);
+    expected += std::string(number == 1 ? "" : ",") + R"({"path":"f","line_number":)" +
+                std::to_string(number) + R"(,"line":")" + std::string(escaped_line) + "\"}";
+  };
+  std::string escaped_tabs;
+  for (std::size_t i = 0; i < tabs.size(); ++i) escaped_tabs += "\\t";
+  add(tabs, escaped_tabs);
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 700; ++i) add(std::string(100, 'b'), std::string(100, 'b'));
+    add(plain, plain);
+  }
+  expected += R"(],"paths":[],"visited":0,"files_skipped_size":0,"files_skipped_binary":0,"dirs_pruned":0,)"
+              R"("elapsed_ms":0,"truncated_reason":null,"error":null})";
+  Response reply;
+  reply.ok = true;
+  reply.op = "grep";
+  reply.matches = {{"f", packed}};
+
+  // The sink takes its time before it reads a piece, as a full pipe would.
+  std::string joined;
+  const ReplySink slow = [&](std::string_view piece) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    joined.append(piece);
+    return true;
+  };
+  EXPECT_TRUE(write_response(reply, "\n", slow));
+  EXPECT_TRUE(joined == expected + "\n");
 }
 
 }  // namespace
