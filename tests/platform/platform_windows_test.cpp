@@ -242,6 +242,39 @@ TEST(VerbatimOfFullPath, GivesTheFormTakenAtAnyLength) {
   EXPECT_EQ(windows::verbatim_of_full_path(L"\\\\.\\COM1"), L"\\\\.\\COM1");
 }
 
+// Win32's limit of MAX_PATH counts the full path: a short text relative to
+// the current directory (or to a drive's, or rooted on the current drive)
+// may name a path past it, so only full paths that are short, and verbatim
+// and device paths, go to the system as they are written.
+TEST(TakenAsWritten, OnlyShortFullPathsAndVerbatimOnes) {
+  const std::wstring long_tail(250, L'x');
+  struct Case {
+    std::wstring path;
+    bool want;
+  };
+  const Case CASES[] = {
+      {L"C:\\work\\repo", true},
+      {L"c:/work/repo", true},
+      {L"\\\\server\\share\\repo", true},
+      {L"\\\\?\\C:\\" + long_tail, true},
+      {L"\\\\.\\COM1", true},
+      {L"", true},  // names nothing: the open says so
+      {L"C:\\" + long_tail, false},
+      {L"\\\\server\\share\\" + long_tail, false},
+      {L"repo", false},
+      {L".", false},
+      {L"..\\repo", false},
+      {L"C:repo", false},  // relative to the drive's own directory
+      {L"C:", false},
+      {L"\\work\\repo", false},  // rooted on the current drive
+      {L"/work/repo", false},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(utf8_of(NativeView(c.path)).substr(0, 40));
+    EXPECT_EQ(windows::taken_as_written(c.path), c.want);
+  }
+}
+
 // A chain of directories below `tree`, each name `name_length` units long,
 // deep enough that its path is at least `units` long; its path.
 std::string long_chain(FixtureTree& tree, std::size_t units, std::size_t name_length = 100) {
@@ -272,6 +305,18 @@ TEST(Canonicalize, GivesTheVerbatimFinalNameOfPathsOfAnyLength) {
     auto file = canonicalize(deep + "\\f.txt");
     ASSERT_TRUE(file.ok()) << file.error().describe();
     EXPECT_EQ(utf8_of(file.value()), deep + "\\f.txt");
+    // A short text relative to a current directory that makes it long
+    // (one that fits in MAX_PATH: Windows sets none longer, and Wine
+    // breaks on one).
+    const std::string parent = deep.substr(4, deep.rfind('\\') - 4);
+    wchar_t before[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    if (parent.size() < MAX_PATH - 2 && SetCurrentDirectoryW(native(parent).c_str())) {
+      auto relative = canonicalize(deep.substr(parent.size() + 5) + "\\f.txt");
+      ASSERT_TRUE(SetCurrentDirectoryW(before));
+      ASSERT_TRUE(relative.ok()) << relative.error().describe();
+      EXPECT_EQ(utf8_of(relative.value()), deep + "\\f.txt");
+    }
   }
   // Past what a path may hold: the system's refusal, as an error.
   auto too_long = canonicalize(tree.root() + "\\" + std::string(33000, 'x'));

@@ -14,9 +14,9 @@ namespace sidecar::platform {
 namespace {
 
 constexpr std::string_view NUL_IN_PATH = "strings passed to WinAPI cannot contain NULs";
-// Paths this long or longer go to the system in their verbatim form, which
-// it takes at any length: below it every Win32 call takes them as they are
-// (a directory's path must leave room for an 8.3 name within MAX_PATH).
+// Full paths this long or longer go to the system in their verbatim form,
+// which it takes at any length: below it every Win32 call takes them as they
+// are (a directory's path must leave room for an 8.3 name within MAX_PATH).
 constexpr std::size_t LONGEST_PLAIN_PATH = 247;
 
 constexpr bool is_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
@@ -131,6 +131,14 @@ std::optional<std::wstring> final_name_from_nt(std::wstring_view object_name, st
   return std::nullopt;
 }
 
+bool taken_as_written(NativeView path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") || path.empty()) return true;
+  if (path.size() > LONGEST_PLAIN_PATH) return false;
+  const bool on_drive = path.size() >= 3 && is_letter(path[0]) && path[1] == L':' && is_separator(path[2]);
+  const bool on_share = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+  return on_drive || on_share;
+}
+
 std::wstring verbatim_of_full_path(std::wstring_view full) {
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\") || full.starts_with(L"\\??\\")) {
     return std::wstring(full);
@@ -225,9 +233,10 @@ Result<NativeString> final_path_of(const Handle& object) {
 base::Result<NativeString, CanonicalError> canonicalize(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return base::fail(CanonicalError{.refusal = NUL_IN_PATH});
   std::wstring path = base::utf8_to_utf16<wchar_t>(text);
-  if (path.size() > LONGEST_PLAIN_PATH && !path.starts_with(L"\\\\?\\") && !path.starts_with(L"\\\\.\\")) {
+  if (!windows::taken_as_written(path)) {
     // Made absolute (against the current directory, "." and ".." taken
-    // out) as the system would, then in the form it takes at any length.
+    // out) as the system would, then, when it is long, in the form the
+    // system takes at any length.
     std::wstring full(path.size() + MAX_PATH, L'\0');
     for (;;) {
       const DWORD length =
@@ -239,7 +248,8 @@ base::Result<NativeString, CanonicalError> canonicalize(std::string_view text) {
       }
       full.resize(length);
     }
-    path = windows::verbatim_of_full_path(full);
+    if (path.size() > LONGEST_PLAIN_PATH || full.size() > LONGEST_PLAIN_PATH)
+      path = windows::verbatim_of_full_path(full);
   }
   // No access asked for: the object only has to exist and be reachable.
   // Links on the way and at the end are followed.

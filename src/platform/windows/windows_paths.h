@@ -75,6 +75,12 @@ std::string message_text(std::wstring_view message);
 std::optional<std::wstring> final_name_from_nt(std::wstring_view object_name, std::wstring_view below_volume,
                                                const std::function<wchar_t(std::wstring_view)>& drive_of);
 
+// Whether the system takes `path` as it is written: a verbatim or device
+// path at any length, or a full path (C:\x, \\server\share\x) short enough
+// for Win32's limit. Anything else (x, C:x, \x) is taken against a current
+// directory, which the limit counts too: it is made full first.
+bool taken_as_written(NativeView path);
+
 // The form of a full Win32 path (from GetFullPathNameW) that the system
 // takes at any length: \\?\C:\..., \\?\UNC\server\share\...; verbatim and
 // device paths as they are.
