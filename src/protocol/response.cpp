@@ -483,12 +483,18 @@ namespace {
 
 // The hits of a large reply are made into text by several threads at once:
 // escaping a hundred megabytes of lines on one thread, after the walk, was
-// a sixth of the time of a search with a million hits. They are cut into
-// jobs of about JOB_BYTES of packed hits each, made in turn by RENDER_THREADS
-// threads into JOB_SLOTS buffers, and handed out in order; a thread waits
-// for a free buffer, so at most JOB_SLOTS jobs are held at once.
+// a sixth of the time of a search with a million hits; so are the paths of
+// a large glob reply. They are cut into jobs of about JOB_BYTES of packed
+// hits or path text each, made in turn by RENDER_THREADS threads into
+// JOB_SLOTS buffers, and handed out in order; a thread waits for a free
+// buffer, so at most JOB_SLOTS jobs are held at once.
 constexpr std::size_t JOB_BYTES = std::size_t{64} << 10;
-constexpr std::size_t PARALLEL_BYTES = std::size_t{4} << 20;  // below it one thread is as quick
+// Paths are made faster than hits, and a job each 64 KB made the writer wait
+// for one job at a time, sleeping and woken for each.
+constexpr std::size_t PATH_JOB_BYTES = std::size_t{256} << 10;
+// Below these one thread is as quick.
+constexpr std::size_t PARALLEL_BYTES = std::size_t{4} << 20;
+constexpr std::size_t PARALLEL_PATH_BYTES = std::size_t{4} << 20;
 constexpr unsigned RENDER_THREADS = 4;
 constexpr std::size_t JOB_SLOTS = 2 * RENDER_THREADS;
 
@@ -550,9 +556,34 @@ void append_hit(JobText& text, bool first, std::string_view escaped_path, std::u
   text.end_at(out);
 }
 
-class HitRenderer {
+std::string escaped_text(std::string_view text) {
+  std::string out(text.size() * ESCAPE_GROWTH, '\0');
+  out.resize(static_cast<std::size_t>(escape_into(out.data(), text.data(), text.size()) - out.data()));
+  return out;
+}
+
+// What a ParallelRenderer writes: count() jobs in reply order, each made
+// into text by whichever thread takes it, but for those the writer writes
+// itself (a line too long to be held whole).
+class RenderJobs {
  public:
-  explicit HitRenderer(const std::vector<MatchRun>& runs) {
+  RenderJobs() = default;
+  RenderJobs(const RenderJobs&) = delete;
+  RenderJobs& operator=(const RenderJobs&) = delete;
+  virtual ~RenderJobs() = default;
+
+  virtual std::size_t count() const = 0;
+  // Job `job` onto the empty `text`; nothing for one the writer writes.
+  virtual void make(std::size_t job, JobText& text) const = 0;
+  virtual bool writes_itself(std::size_t /*job*/) const { return false; }
+  // A job the writer writes itself, into `out`.
+  virtual void write(std::size_t /*job*/, ReplyWriter& /*out*/) const {}
+};
+
+// The hits of the runs, cut into jobs of about JOB_BYTES of packed hits.
+class HitJobs final : public RenderJobs {
+ public:
+  explicit HitJobs(const std::vector<MatchRun>& runs) {
     for (const MatchRun& run : runs) {
       // Fast path: a run no longer than a job holds no line longer than one
       // either, and is one span as it stands.
@@ -589,19 +620,96 @@ class HitRenderer {
     }
     jobs_.push_back(spans_.size());
   }
-  HitRenderer(const HitRenderer&) = delete;
-  HitRenderer& operator=(const HitRenderer&) = delete;
 
-  ~HitRenderer() {
+  std::size_t count() const override { return jobs_.size() - 1; }
+
+  void make(std::size_t job, JobText& text) const override {
+    if (writes_itself(job)) return;
+    std::string path;  // the run's path, escaped once for all its hits
+    const MatchRun* path_of = nullptr;
+    for (std::size_t i = jobs_[job]; i < jobs_[job + 1]; ++i) {
+      const Span& span = spans_[i];
+      if (span.run != path_of) {
+        path_of = span.run;
+        path = escaped_text(span.run->path);
+      }
+      for (std::string_view packed = span.packed; !packed.empty();) {
+        const LineMatch match = unpack_match({}, packed);
+        // Only the reply's very first hit has no comma before it.
+        append_hit(text, job == 0 && text.view().empty(), path, match.line_number, match.line);
+      }
+    }
+  }
+
+  bool writes_itself(std::size_t job) const override { return spans_[jobs_[job]].long_line; }
+
+  void write(std::size_t job, ReplyWriter& out) const override {
+    const Span& span = spans_[jobs_[job]];
+    std::string_view packed = span.packed;
+    const LineMatch match = unpack_match({}, packed);
+    out.hit(job == 0, escaped_text(span.run->path), match.line_number, match.line);
+  }
+
+ private:
+  std::vector<Span> spans_;
+  std::vector<std::size_t> jobs_;  // job j is spans [jobs_[j], jobs_[j + 1])
+};
+
+// The glob paths, each `"` + the shared prefix + its own rest + `"`, cut
+// into jobs of about PATH_JOB_BYTES of path text. A path is never longer than a
+// file system lets a name chain be, so none is the writer's own.
+class PathJobs final : public RenderJobs {
+ public:
+  PathJobs(const std::vector<std::string_view>& paths, std::string_view escaped_prefix)
+      : paths_(paths), prefix_(escaped_prefix) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (bytes == 0) jobs_.push_back(i);
+      bytes += prefix_.size() + paths_[i].size();
+      if (bytes >= PATH_JOB_BYTES) bytes = 0;
+    }
+    jobs_.push_back(paths_.size());
+  }
+
+  std::size_t count() const override { return jobs_.size() - 1; }
+
+  void make(std::size_t job, JobText& text) const override {
+    for (std::size_t i = jobs_[job]; i < jobs_[job + 1]; ++i) {
+      const std::string_view path = paths_[i];
+      char* out = text.room(3 + prefix_.size() + path.size() * ESCAPE_GROWTH);
+      if (i > 0) *out++ = ',';
+      *out++ = '"';
+      out = std::copy(prefix_.begin(), prefix_.end(), out);
+      out = escape_into(out, path.data(), path.size());
+      *out++ = '"';
+      text.end_at(out);
+    }
+  }
+
+ private:
+  const std::vector<std::string_view>& paths_;
+  std::string_view prefix_;
+  std::vector<std::size_t> jobs_;  // job j is paths [jobs_[j], jobs_[j + 1])
+};
+
+// Makes jobs into text on RENDER_THREADS threads, JOB_SLOTS buffers in turn,
+// and hands them to the writer in order.
+class ParallelRenderer {
+ public:
+  explicit ParallelRenderer(const RenderJobs& jobs) : jobs_(jobs) {}
+  ParallelRenderer(const ParallelRenderer&) = delete;
+  ParallelRenderer& operator=(const ParallelRenderer&) = delete;
+
+  ~ParallelRenderer() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
 
-  // Makes the hits into text and hands the pieces to `out` in order. False
+  // Makes the jobs into text and hands the pieces to `out` in order. False
   // when no thread could be had: nothing was handed over then.
   bool render(ReplyWriter& out) {
     try {
@@ -625,20 +733,18 @@ class HitRenderer {
 
  private:
   void write_jobs(ReplyWriter& out) {
-    const std::size_t count = jobs_.size() - 1;
+    const std::size_t count = jobs_.count();
     for (std::size_t job = 0; job < count && !out.failed(); ++job) {
       Slot& slot = slots_[job % JOB_SLOTS];
       {
         std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return slot.made == job + 1 || failure_; });
+        made_.wait(hold, [&] { return slot.made == job + 1 || failure_; });
         // Most likely std::bad_alloc, reported as the serial writer's would be.
         if (failure_) std::rethrow_exception(failure_);
       }
-      if (const Span& span = spans_[jobs_[job]]; span.long_line) {
-        std::string_view packed = span.packed;
-        const LineMatch match = unpack_match({}, packed);
-        out.hit(job == 0, escaped(span.run->path), match.line_number, match.line);
-        // A line that fits the writer's buffer with room to spare (one
+      if (jobs_.writes_itself(job)) {
+        jobs_.write(job, out);
+        // What fits the writer's buffer with room to spare (a long line
         // with few escapes) goes in without a piece handed over, which
         // would have waited for the job before to be out: wait here.
         out.settle();
@@ -655,7 +761,8 @@ class HitRenderer {
         std::lock_guard<std::mutex> hold(lock_);
         written_ = job;
       }
-      changed_.notify_all();
+      // One more job may be made now: one thread is woken, not all.
+      room_.notify_one();
     }
   }
 
@@ -665,69 +772,47 @@ class HitRenderer {
   };
 
   void work() {
+    const std::size_t count = jobs_.count();
     for (;;) {
       std::size_t job;
       {
         std::unique_lock<std::mutex> hold(lock_);
         // The next job's buffer last held the job JOB_SLOTS before it,
         // which must be out.
-        changed_.wait(hold, [&] {
-          return stop_ || failure_ || next_ >= jobs_.size() - 1 || next_ < written_ + JOB_SLOTS;
-        });
-        if (stop_ || failure_ || next_ >= jobs_.size() - 1) return;
+        room_.wait(hold, [&] { return stop_ || failure_ || next_ >= count || next_ < written_ + JOB_SLOTS; });
+        if (stop_ || failure_ || next_ >= count) return;
         job = next_++;
       }
       Slot& slot = slots_[job % JOB_SLOTS];
       try {
-        make(job, slot);
+        slot.text.clear();
+        jobs_.make(job, slot.text);
       } catch (...) {
         {
           std::lock_guard<std::mutex> hold(lock_);
           if (!failure_) failure_ = std::current_exception();
         }
-        changed_.notify_all();
+        made_.notify_one();
+        room_.notify_all();
         return;
       }
       {
         std::lock_guard<std::mutex> hold(lock_);
         slot.made = job + 1;
       }
-      changed_.notify_all();
+      made_.notify_one();  // only the writer waits for a job made
     }
   }
 
-  static std::string escaped(std::string_view text) {
-    std::string out(text.size() * ESCAPE_GROWTH, '\0');
-    out.resize(static_cast<std::size_t>(escape_into(out.data(), text.data(), text.size()) - out.data()));
-    return out;
-  }
-
-  // Job `job` into the slot's buffer; a long line's is left empty.
-  void make(std::size_t job, Slot& slot) const {
-    slot.text.clear();
-    if (spans_[jobs_[job]].long_line) return;
-    std::string path;  // the run's path, escaped once for all its hits
-    const MatchRun* path_of = nullptr;
-    for (std::size_t i = jobs_[job]; i < jobs_[job + 1]; ++i) {
-      const Span& span = spans_[i];
-      if (span.run != path_of) {
-        path_of = span.run;
-        path = escaped(span.run->path);
-      }
-      for (std::string_view packed = span.packed; !packed.empty();) {
-        const LineMatch match = unpack_match({}, packed);
-        // Only the reply's very first hit has no comma before it.
-        append_hit(slot.text, job == 0 && slot.text.view().empty(), path, match.line_number, match.line);
-      }
-    }
-  }
-
-  std::vector<Span> spans_;
-  std::vector<std::size_t> jobs_;  // job j is spans [jobs_[j], jobs_[j + 1])
+  const RenderJobs& jobs_;
   Slot slots_[JOB_SLOTS];
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;  // guarded by lock_: the next job to make
+  // Two waits, so that a wake goes only to whom it concerns: with one, each
+  // job made woke every thread, and their rush for the lock cost the writer
+  // more than the making.
+  std::condition_variable made_;  // the writer's: a job is made
+  std::condition_variable room_;  // the makers': a buffer is free
+  std::size_t next_ = 0;          // guarded by lock_: the next job to make
   // Guarded by lock_: jobs before this one are out, their buffers free.
   // Starts as if job 0 were, which frees the first JOB_SLOTS buffers.
   std::size_t written_ = 0;
@@ -735,6 +820,13 @@ class HitRenderer {
   std::exception_ptr failure_;  // guarded by lock_: what a thread making a job met
   std::vector<std::thread> threads_;
 };
+
+// Whether `jobs` went to `out` from several threads; false when no thread
+// could be had, and nothing was handed over.
+bool render_in_parallel(const RenderJobs& jobs, ReplyWriter& out) {
+  ParallelRenderer renderer(jobs);
+  return renderer.render(out);
+}
 
 }  // namespace
 
@@ -758,9 +850,7 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   bool first = true;
   std::size_t hit_bytes = 0;
   for (const MatchRun& run : response.matches) hit_bytes += run.packed.size();
-  std::optional<HitRenderer> renderer;
-  if (hit_bytes >= PARALLEL_BYTES) renderer.emplace(response.matches);
-  const bool rendered = renderer && renderer->render(out);
+  const bool rendered = hit_bytes >= PARALLEL_BYTES && render_in_parallel(HitJobs(response.matches), out);
   std::string path;  // the run's path, escaped once for all its hits
   const std::span<const MatchRun> runs = rendered ? std::span<const MatchRun>() : response.matches;
   for (const MatchRun& run : runs) {
@@ -778,7 +868,11 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
 
   out.key("paths");
   out.raw('[');
-  for (std::size_t i = 0; i < response.paths.size() && !out.failed(); ++i) {
+  std::size_t path_bytes = 0;
+  for (const std::string_view path : response.paths) path_bytes += prefix.size() + path.size();
+  const bool paths_rendered =
+      path_bytes >= PARALLEL_PATH_BYTES && render_in_parallel(PathJobs(response.paths, prefix), out);
+  for (std::size_t i = 0; !paths_rendered && i < response.paths.size() && !out.failed(); ++i) {
     out.string_after(i == 0, prefix, response.paths[i]);
   }
   out.raw(']');

@@ -294,5 +294,45 @@ TEST(WriteResponse, AHitWrittenBetweenMadePiecesKeepsTheOneBeforeIt) {
   EXPECT_TRUE(joined == expected + "\n");
 }
 
+// The paths of a large glob reply are made on several threads too: the same
+// text as one thread makes, through a sink that takes its time, and a
+// refused piece stops the writing.
+TEST(WriteResponse, ManyPathsMadeOnSeveralThreadsReadTheSame) {
+  Response reply;
+  reply.ok = true;
+  reply.op = "glob";
+  reply.paths_prefix = "/w/\"q\"/";
+  std::vector<std::string> rests;
+  std::string expected =
+      R"({"ok":true,"backend":"vorasek-search-sidecar","op":"glob","matches":[],"paths":[)";
+  for (std::size_t i = 0; i < 400000; ++i) {
+    // Every seventh path holds a byte that needs escaping.
+    rests.push_back("d" + std::to_string(i % 977) + "/f" + std::to_string(i) + (i % 7 == 0 ? "\t.c" : ".c"));
+    std::string escaped = rests.back();
+    if (i % 7 == 0) escaped.replace(escaped.size() - 3, 1, "\\t");
+    expected += std::string(i == 0 ? "" : ",") + R"("/w/\"q\"/)" + escaped + "\"";
+  }
+  for (const std::string& rest : rests) reply.paths.push_back(rest);
+  expected += R"(],"visited":0,"files_skipped_size":0,"files_skipped_binary":0,"dirs_pruned":0,)"
+              R"("elapsed_ms":0,"truncated_reason":null,"error":null})";
+  ASSERT_GT(expected.size(), std::size_t{8} << 20);  // well past what one thread makes alone
+
+  std::string joined;
+  std::size_t pieces = 0;
+  const ReplySink slow = [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), REPLY_PIECE_BYTES);
+    if (++pieces % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    joined.append(piece);
+    return true;
+  };
+  EXPECT_TRUE(write_response(reply, "\n", slow));
+  EXPECT_TRUE(joined == expected + "\n");
+
+  std::size_t offered = 0;
+  const ReplySink refuse_third = [&](std::string_view) { return ++offered < 3; };
+  EXPECT_FALSE(write_response(reply, "\n", refuse_third));
+  EXPECT_EQ(offered, 3u);
+}
+
 }  // namespace
 }  // namespace sidecar::protocol
