@@ -200,6 +200,10 @@ TEST(Walk, WideDirectoryWithinFewDescriptors) {
 // twice, and their results dropped. Only what was not handed over yet is an
 // error.
 TEST(Walk, DirectoryGoneBeforeItsUnitsRunKeepsTheFilesAlreadyVisited) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "three free descriptors are too few for the sanitizers' runtime, which probes memory "
+                  "through a pipe of its own as threads start";
+#endif
   FixtureTree tree;
   tree.file("x/a.txt", "a").file("x/sub/b.txt", "b");
   const std::string target = tree.root();
