@@ -253,8 +253,8 @@ TEST(TakenAsWritten, OnlyShortFullPathsAndVerbatimOnes) {
     bool want;
   };
   const Case CASES[] = {
-      {L"C:\\work\\repo", true},
-      {L"c:/work/repo", true},
+      {L"C:\\ws\\repo", true},
+      {L"c:/ws/repo", true},
       {L"\\\\server\\share\\repo", true},
       {L"\\\\?\\C:\\" + long_tail, true},
       {L"\\\\.\\COM1", true},
@@ -266,8 +266,8 @@ TEST(TakenAsWritten, OnlyShortFullPathsAndVerbatimOnes) {
       {L"..\\repo", false},
       {L"C:repo", false},  // relative to the drive's own directory
       {L"C:", false},
-      {L"\\work\\repo", false},  // rooted on the current drive
-      {L"/work/repo", false},
+      {L"\\ws\\repo", false},  // rooted on the current drive
+      {L"/ws/repo", false},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(utf8_of(NativeView(c.path)).substr(0, 40));
