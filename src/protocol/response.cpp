@@ -492,9 +492,7 @@ constexpr std::size_t JOB_BYTES = std::size_t{64} << 10;
 // Paths are made faster than hits, and a job each 64 KB made the writer wait
 // for one job at a time, sleeping and woken for each.
 constexpr std::size_t PATH_JOB_BYTES = std::size_t{256} << 10;
-// Below these one thread is as quick.
-constexpr std::size_t PARALLEL_BYTES = std::size_t{4} << 20;
-constexpr std::size_t PARALLEL_PATH_BYTES = std::size_t{4} << 20;
+constexpr std::size_t PARALLEL_BYTES = std::size_t{4} << 20;  // below it one thread is as quick
 constexpr unsigned RENDER_THREADS = 4;
 constexpr std::size_t JOB_SLOTS = 2 * RENDER_THREADS;
 
@@ -556,10 +554,10 @@ void append_hit(JobText& text, bool first, std::string_view escaped_path, std::u
   text.end_at(out);
 }
 
-std::string escaped_text(std::string_view text) {
-  std::string out(text.size() * ESCAPE_GROWTH, '\0');
+// `text` escaped into `out`, whose room is kept for the next one.
+void escape_to(std::string& out, std::string_view text) {
+  out.resize(text.size() * ESCAPE_GROWTH);
   out.resize(static_cast<std::size_t>(escape_into(out.data(), text.data(), text.size()) - out.data()));
-  return out;
 }
 
 // What a ParallelRenderer writes: count() jobs in reply order, each made
@@ -631,7 +629,7 @@ class HitJobs final : public RenderJobs {
       const Span& span = spans_[i];
       if (span.run != path_of) {
         path_of = span.run;
-        path = escaped_text(span.run->path);
+        escape_to(path, span.run->path);
       }
       for (std::string_view packed = span.packed; !packed.empty();) {
         const LineMatch match = unpack_match({}, packed);
@@ -647,7 +645,9 @@ class HitJobs final : public RenderJobs {
     const Span& span = spans_[jobs_[job]];
     std::string_view packed = span.packed;
     const LineMatch match = unpack_match({}, packed);
-    out.hit(job == 0, escaped_text(span.run->path), match.line_number, match.line);
+    std::string path;
+    escape_to(path, span.run->path);
+    out.hit(job == 0, path, match.line_number, match.line);
   }
 
  private:
@@ -832,10 +832,8 @@ bool render_in_parallel(const RenderJobs& jobs, ReplyWriter& out) {
 
 bool write_response(const Response& response, std::string_view suffix, const ReplySink& sink) {
   // The first part shared by all paths is escaped once, not once per path.
-  std::string prefix(response.paths_prefix.size() * ESCAPE_GROWTH, '\0');
-  prefix.resize(static_cast<std::size_t>(
-      escape_into(prefix.data(), response.paths_prefix.data(), response.paths_prefix.size()) -
-      prefix.data()));
+  std::string prefix;
+  escape_to(prefix, response.paths_prefix);
   ReplyWriter out(sink);
   out.raw('{');
   out.key("ok");
@@ -849,15 +847,15 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   out.raw('[');
   bool first = true;
   std::size_t hit_bytes = 0;
-  for (const MatchRun& run : response.matches) hit_bytes += run.packed.size();
+  for (std::size_t i = 0; i < response.matches.size() && hit_bytes < PARALLEL_BYTES; ++i) {
+    hit_bytes += response.matches[i].packed.size();
+  }
   const bool rendered = hit_bytes >= PARALLEL_BYTES && render_in_parallel(HitJobs(response.matches), out);
   std::string path;  // the run's path, escaped once for all its hits
   const std::span<const MatchRun> runs = rendered ? std::span<const MatchRun>() : response.matches;
   for (const MatchRun& run : runs) {
     if (out.failed()) break;
-    path.resize(run.path.size() * ESCAPE_GROWTH);
-    path.resize(
-        static_cast<std::size_t>(escape_into(path.data(), run.path.data(), run.path.size()) - path.data()));
+    escape_to(path, run.path);
     for (std::string_view packed = run.packed; !packed.empty();) {
       const LineMatch match = unpack_match(run.path, packed);
       out.hit(first, path, match.line_number, match.line);
@@ -869,9 +867,11 @@ bool write_response(const Response& response, std::string_view suffix, const Rep
   out.key("paths");
   out.raw('[');
   std::size_t path_bytes = 0;
-  for (const std::string_view path : response.paths) path_bytes += prefix.size() + path.size();
+  for (std::size_t i = 0; i < response.paths.size() && path_bytes < PARALLEL_BYTES; ++i) {
+    path_bytes += prefix.size() + response.paths[i].size();
+  }
   const bool paths_rendered =
-      path_bytes >= PARALLEL_PATH_BYTES && render_in_parallel(PathJobs(response.paths, prefix), out);
+      path_bytes >= PARALLEL_BYTES && render_in_parallel(PathJobs(response.paths, prefix), out);
   for (std::size_t i = 0; !paths_rendered && i < response.paths.size() && !out.failed(); ++i) {
     out.string_after(i == 0, prefix, response.paths[i]);
   }
